@@ -169,12 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
             RightsCase{"GroupMayOnlyAppendToTheApplication", kUnelevated,
                        Target::kApplication,
                        "(A;;0x4;;;" + kRemoteDesktopUsers + ")", true},
-            RightsCase{"GroupMayModifyTheFolder", kUnelevated,
-                       Target::kFolder,
+            RightsCase{"GroupMayModifyTheFolder", kUnelevated, Target::kFolder,
                        "(A;;0x1301bf;;;" + kRemoteDesktopUsers + ")", true},
-            RightsCase{"GroupMayReadTheUpdaterAndTakeItsOwnership",
-                       kUnelevated, Target::kUpdater,
+            RightsCase{"GroupMayReadTheUpdaterAndTakeItsOwnership", kUnelevated,
+                       Target::kUpdater,
                        "(A;;0x1a00a9;;;" + kRemoteDesktopUsers + ")", true},
+            // A folder made at a drive's root inherits Modify for
+            // Authenticated Users, which every signed-in user holds.
+            RightsCase{"FolderMadeAtTheRootWhichAuthenticatedUsersMayModify",
+                       kUnelevated, Target::kFolder, "(A;OICI;0x1301bf;;;AU)",
+                       true},
+            // The user's own access check finds nothing to write, yet every
+            // other user may replace the updater.
+            RightsCase{"DeniedToTheUserButOpenToAuthenticatedUsers",
+                       kUnelevated, Target::kFolder,
+                       "(D;;0x1301bf;;;" + std::string(fake::kMySid) +
+                           ")(A;;0x1301bf;;;AU)",
+                       true},
             RightsCase{"UserMayOnlyAddFoldersToTheFolder", kUnelevated,
                        Target::kFolder,
                        "(A;;0x4;;;" + std::string(fake::kMySid) + ")", true},
@@ -184,10 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Account::kAdminWithoutUac, Target::kFolder, "", true},
             RightsCase{"GroupMayOnlyReadAndRunTheFolderIsPerMachine",
                        kUnelevated, Target::kFolder,
-                       "(A;;0x1200a9;;;" + kRemoteDesktopUsers + ")",
-                       false}),
-        testing::Values(Asker::kApplication, Asker::kRequest,
-                        Asker::kHelper)),
+                       "(A;;0x1200a9;;;" + kRemoteDesktopUsers + ")", false}),
+        testing::Values(Asker::kApplication, Asker::kRequest, Asker::kHelper)),
     NameOfCaseAndAsker<RightsCase>);
 
 // Where the kit cannot tell who may change the install, because an access

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <updater_caller/updater_caller.h>
@@ -1684,6 +1685,109 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const testing::TestParamInfo<RefusedCase>& info) {
       return std::string(info.param.name);
+    });
+
+// StartUpdater makes the same checks on the roads that start the updater
+// without the helper: the installer it starts must be the one the digest
+// names, and the updater must have a "zvr.exe" beside it to restart.
+enum class DirectRoad {
+  kPerUser,             // the user may write the install
+  kPerMachineNoPrompt,  // Windows lets the updater start unelevated
+  kElevated,            // the application runs elevated already
+};
+
+std::string NameOf(DirectRoad road) {
+  switch (road) {
+    case DirectRoad::kPerUser:
+      return "OnThePerUserRoad";
+    case DirectRoad::kPerMachineNoPrompt:
+      return "OnThePerMachineRoadWithoutAPrompt";
+    case DirectRoad::kElevated:
+      return "FromAnElevatedApplication";
+  }
+  return "";
+}
+
+struct DirectCase {
+  const char* name;
+  DWORD error;
+  const char* digest = kDigest.c_str();
+  std::string installer = kInstaller;
+  bool application_beside = true;  // zvr.exe beside the updater
+  std::function<void(fake::Win32&)> arrange = [](fake::Win32&) {};
+};
+void PrintTo(const DirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DirectRefusedTest
+    : public CallerTest,
+      public testing::WithParamInterface<std::tuple<DirectCase, DirectRoad>> {};
+
+TEST_P(DirectRefusedTest, RefusedWithNothingStarted) {
+  const DirectCase& c = std::get<0>(GetParam());
+  const DirectRoad road = std::get<1>(GetParam());
+  const bool per_user = road == DirectRoad::kPerUser;
+  const std::string folder =
+      per_user ? kUserAppFolder : "C:\\Program Files\\Zelvaro Direct";
+  const Writers writers = per_user ? Writers::kUser : Writers::kAdministrators;
+  // By hand: Install() has Windows ask for elevation for the updater.
+  platform().AddFolder(folder, writers);
+  platform().AddFile(folder + "\\zvr-1.exe", "zvr version 1", writers);
+  if (c.application_beside)
+    platform().AddFile(folder + "\\zvr.exe", "zvr version 1", writers);
+  platform().AddFile(folder + "\\updater.exe", "updater", writers);
+  platform().SetModuleFileName(folder + "\\zvr-1.exe");
+  if (road == DirectRoad::kElevated)
+    platform().RunElevated();
+  c.arrange(platform());
+  const std::string updater = folder + "\\updater.exe";
+
+  EXPECT_EQ(StartUpdater(updater.c_str(), c.installer.c_str(), c.digest),
+            nullptr);
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_TRUE(platform().shell_starts().empty());
+  EXPECT_TRUE(platform().starts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DirectRefusedTest,
+    testing::Combine(
+        testing::Values(
+            // A download swapped after the manifest was checked.
+            DirectCase{"DigestOfAnotherInstaller",
+                       updater_caller::kHelperExitDigestMismatch,
+                       "00000000000000000000000000000000"
+                       "00000000000000000000000000000000"},
+            DirectCase{"DigestOffInItsLastDigit",
+                       updater_caller::kHelperExitDigestMismatch,
+                       LastDigitChanged(kDigest)},
+            DirectCase{"InstallerMissing", ERROR_FILE_NOT_FOUND,
+                       kDigest.c_str(), kUserTemp + "\\gone.exe"},
+            DirectCase{"DigestNotHex", ERROR_INVALID_PARAMETER,
+                       "sha256:whatever"},
+            // Started by bare name, a missing zvr.exe would be looked for
+            // in the current folder and along PATH.
+            DirectCase{"NoApplicationBesideTheUpdater",
+                       updater_caller::kHelperExitNoApplication,
+                       kDigest.c_str(), kInstaller,
+                       /*application_beside=*/false},
+            DirectCase{"NoApplicationBesideTheUpdaterNorAnyDigest",
+                       updater_caller::kHelperExitNoApplication, nullptr,
+                       kInstaller, /*application_beside=*/false},
+            DirectCase{"NameHeldByAnEvent",
+                       updater_caller::kErrorRunningNameTaken, kDigest.c_str(),
+                       kInstaller, true,
+                       [](fake::Win32& platform) {
+                         platform.HoldNameAsEvent("Zelvaro");
+                       }}),
+        testing::Values(DirectRoad::kPerUser, DirectRoad::kPerMachineNoPrompt,
+                        DirectRoad::kElevated)),
+    [](const testing::TestParamInfo<std::tuple<DirectCase, DirectRoad>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             NameOf(std::get<1>(info.param));
     });
 
 TEST_F(CallerTest, ApplicationPathCutShortIsRefusedWithoutPrompt) {
