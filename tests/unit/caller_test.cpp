@@ -938,7 +938,8 @@ TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
 
 enum class Signed { kNot, kByVendor, kByOther, kVendorNameOtherRoot, kTampered,
                     kUntrustedRoot, kByVendorRenewed, kByVendorPadded,
-                    kByVendorZeroPadded };
+                    kByVendorZeroPadded, kByVendorPaddingNotZero,
+                    kByVendorDirectoryGrown, kByVendorLengthUnpadded };
 
 std::string Bytes(const std::string& payload, Signed how) {
   switch (how) {
@@ -964,6 +965,15 @@ std::string Bytes(const std::string& payload, Signed how) {
     case Signed::kByVendorZeroPadded:
       return fake::PaddedBytes(fake::SignedBytes(payload, kVendor, kRoot),
                                std::string(8, '\0'));
+    case Signed::kByVendorPaddingNotZero:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kPaddingNotZero);
+    case Signed::kByVendorDirectoryGrown:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kDirectoryGrown);
+    case Signed::kByVendorLengthUnpadded:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kLengthUnpadded);
   }
   return payload;
 }
@@ -984,6 +994,7 @@ TEST_P(SignerTest, SignedApplicationRunsOnlyItsSignersInstallers) {
   platform().TrustRoot("Other Trusted Root CA");
   platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
   const std::string installer = Bytes(kPayload, c.installer);
+  ASSERT_FALSE(installer.empty());
   platform().AddFile(kInstaller, installer, Writers::kUser);
 
   EXPECT_EQ(RunHelper(HelperLine(kUpdater, kInstaller,
@@ -1039,6 +1050,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kSignerMismatch},
         SignerCase{"ZerosAppendedPastThePadding", Signed::kByVendor,
                    Signed::kByVendorZeroPadded, kSignerMismatch},
+        // Each part of that check on its own, the others passing.
+        SignerCase{"NonZeroByteInsideThePadding", Signed::kByVendor,
+                   Signed::kByVendorPaddingNotZero, kSignerMismatch},
+        SignerCase{"ZerosPastThePaddingInTheDirectoryAlone",
+                   Signed::kByVendor, Signed::kByVendorDirectoryGrown,
+                   kSignerMismatch},
+        SignerCase{"EntryLengthWithoutItsPaddingIsTaken", Signed::kByVendor,
+                   Signed::kByVendorLengthUnpadded, 0},
         // An unsigned application's digest binds the bytes, table and all.
         SignerCase{"UnsignedApplicationTakesThePaddedInstallerItsDigestNames",
                    Signed::kNot, Signed::kByVendorPadded, 0}),
