@@ -1065,6 +1065,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Without the installer's digest, only a signed application's prompt is
+// bound to an update: by the helper's signer check. One whose own
+// signature does not verify is still signed; the helper then refuses
+// every installer, as for an installer of another signer.
+struct NoDigestCase {
+  const char* name;
+  Signed application;
+  DWORD refused;    // StartUpdaterElevated's error, or 0: it asks
+  int helper_exit;  // once asked
+};
+void PrintTo(const NoDigestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoDigestTest : public CallerTest,
+                     public testing::WithParamInterface<NoDigestCase> {};
+
+TEST_P(NoDigestTest, OnlyASignedApplicationMayAskWithoutADigest) {
+  const NoDigestCase& c = GetParam();
+  platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
+  platform().AddFile(kInstaller, Bytes(kPayload, Signed::kByVendor),
+                     Writers::kUser);
+
+  HANDLE helper = StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str());
+
+  if (c.refused != 0) {
+    EXPECT_EQ(helper, nullptr);
+    EXPECT_EQ(GetLastError(), c.refused);
+    EXPECT_TRUE(platform().shell_starts().empty());
+    EXPECT_TRUE(platform().starts().empty());
+    return;
+  }
+  ASSERT_NE(helper, nullptr);
+  CloseHandle(helper);
+  EXPECT_EQ(ServeTheHelper(), c.helper_exit);
+  EXPECT_EQ(UpdaterStarts().size(), c.helper_exit == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applications, NoDigestTest,
+    testing::Values(
+        NoDigestCase{"SignedApplicationAsksAndItsSignersInstallerRuns",
+                     Signed::kByVendor, 0, 0},
+        NoDigestCase{"ApplicationWhoseSignatureFailsAsksAndIsRefused",
+                     Signed::kTampered, 0, kSignerMismatch},
+        NoDigestCase{"UnsignedApplicationIsRefusedBeforeAsking", Signed::kNot,
+                     updater_caller::kHelperExitNoDigest, 0}),
+    [](const testing::TestParamInfo<NoDigestCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // An installer whose product version is lower than the application's, or
 // that carries none, does not run in an update's place: an older one of
 // the same signer, its uninstaller, another of its products.
@@ -1457,6 +1508,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A watcher that cannot be left behind leaves nothing of its own in the
+// user's temp folder, and touches nothing that is not its own: the prompt
+// goes on without it, and the restarted application fails closed.
+struct WatcherNotLeftCase {
+  const char* name;
+  bool copy_not_startable;    // the copy is made, but will not start
+  bool name_taken_by_a_file;  // a file of the copy's name is there first
+};
+void PrintTo(const WatcherNotLeftCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WatcherNotLeftTest
+    : public HandBackTest,
+      public testing::WithParamInterface<WatcherNotLeftCase> {};
+
+TEST_P(WatcherNotLeftTest, NothingOfTheWatcherRemains) {
+  const WatcherNotLeftCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  const std::string copy = WatcherCopy(fake::Hex(kRandom));
+  if (c.copy_not_startable)
+    platform().RemoveProgram(copy);
+  if (c.name_taken_by_a_file)
+    platform().AddFile(copy, "someone else's", Writers::kUser);
+  const std::vector<std::string> temp_before =
+      platform().FolderEntries(kUserTemp);
+
+  HANDLE helper = AskForThePrompt();
+
+  EXPECT_EQ(Watcher(), nullptr);
+  EXPECT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_EQ(platform().FolderEntries(kUserTemp), temp_before);
+  if (c.name_taken_by_a_file) {
+    EXPECT_EQ(platform().FileBytes(copy), "someone else's");
+  }
+  EXPECT_EQ(platform().OpenHandles(),
+            std::vector<std::string>{platform().LabelOf(helper)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WatcherNotLeftTest,
+    testing::Values(
+        WatcherNotLeftCase{"CopyThatWillNotStartIsDeleted", true, false},
+        WatcherNotLeftCase{"FileThatTookTheCopysNameStays", false, true}),
+    [](const testing::TestParamInfo<WatcherNotLeftCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(HandBackTest, WatcherThatIsNeverToldStartsNothing) {
   platform().QueueRandom(kRandom);
   AskForThePrompt();
@@ -1651,6 +1750,11 @@ TEST_P(RefusedTest, RefusedWithoutPrompt) {
   EXPECT_TRUE(platform().shell_starts().empty());
   EXPECT_TRUE(platform().starts().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
+  // A path that cannot travel on the helper's line is refused before any
+  // file is looked at, not by whatever a later look makes of it.
+  if (c.error == ERROR_INVALID_NAME || c.error == ERROR_FILENAME_EXCED_RANGE) {
+    EXPECT_TRUE(platform().file_opens().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1663,6 +1767,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyInstaller", kUpdater, "", ERROR_INVALID_NAME},
         RefusedCase{"QuoteInPath", kUpdater, "C:\\a\" \"b.exe",
                     ERROR_INVALID_NAME},
+        RefusedCase{"QuoteInUpdaterPath", kAppFolder + "\\\"updater.exe",
+                    kInstaller, ERROR_INVALID_NAME},
         RefusedCase{"OtherUpdater", "C:\\Users\\me\\Downloads\\updater.exe",
                     kInstaller, ERROR_ACCESS_DENIED},
         RefusedCase{"InstallerMissing", kUpdater,
@@ -1672,9 +1778,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the update it verified.
         RefusedCase{"UnsignedApplicationWithoutDigest", kUpdater, kInstaller,
                     updater_caller::kHelperExitNoDigest, nullptr},
-        RefusedCase{"DigestOfAnotherInstaller", kUpdater, kInstaller,
-                    updater_caller::kHelperExitDigestMismatch,
-                    "0000000000000000000000000000000000000000000000000000000000000000"},
+        RefusedCase{
+            "DigestOfAnotherInstaller", kUpdater, kInstaller,
+            updater_caller::kHelperExitDigestMismatch,
+            "0000000000000000000000000000000000000000000000000000000000000000"},
         RefusedCase{"DigestOffInItsLastDigit", kUpdater, kInstaller,
                     updater_caller::kHelperExitDigestMismatch,
                     LastDigitChanged(kDigest)},
@@ -1685,8 +1792,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Started by bare name, a missing zvr.exe would be looked for along
         // PATH, which the user's profile sets.
         RefusedCase{"NoApplicationBesideTheUpdater", kUpdater, kInstaller,
-                    updater_caller::kHelperExitNoApplication,
-                    kDigest.c_str(),
+                    updater_caller::kHelperExitNoApplication, kDigest.c_str(),
                     [](fake::Win32& platform) {
                       platform.AddFile(kAppFolder + "\\zvr-old.exe", "zvr",
                                        Writers::kAdministrators);
