@@ -5,6 +5,8 @@
 // and the folder the updater starts in.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -169,12 +171,23 @@ INSTANTIATE_TEST_SUITE_P(
             RightsCase{"GroupMayOnlyAppendToTheApplication", kUnelevated,
                        Target::kApplication,
                        "(A;;0x4;;;" + kRemoteDesktopUsers + ")", true},
-            RightsCase{"GroupMayModifyTheFolder", kUnelevated,
-                       Target::kFolder,
+            RightsCase{"GroupMayModifyTheFolder", kUnelevated, Target::kFolder,
                        "(A;;0x1301bf;;;" + kRemoteDesktopUsers + ")", true},
-            RightsCase{"GroupMayReadTheUpdaterAndTakeItsOwnership",
-                       kUnelevated, Target::kUpdater,
+            RightsCase{"GroupMayReadTheUpdaterAndTakeItsOwnership", kUnelevated,
+                       Target::kUpdater,
                        "(A;;0x1a00a9;;;" + kRemoteDesktopUsers + ")", true},
+            // A folder made at a drive's root inherits Modify for
+            // Authenticated Users, which every signed-in user holds.
+            RightsCase{"FolderMadeAtTheRootWhichAuthenticatedUsersMayModify",
+                       kUnelevated, Target::kFolder, "(A;OICI;0x1301bf;;;AU)",
+                       true},
+            // The user's own access check finds nothing to write, yet every
+            // other user may replace the updater.
+            RightsCase{"DeniedToTheUserButOpenToAuthenticatedUsers",
+                       kUnelevated, Target::kFolder,
+                       "(D;;0x1301bf;;;" + std::string(fake::kMySid) +
+                           ")(A;;0x1301bf;;;AU)",
+                       true},
             RightsCase{"UserMayOnlyAddFoldersToTheFolder", kUnelevated,
                        Target::kFolder,
                        "(A;;0x4;;;" + std::string(fake::kMySid) + ")", true},
@@ -184,10 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Account::kAdminWithoutUac, Target::kFolder, "", true},
             RightsCase{"GroupMayOnlyReadAndRunTheFolderIsPerMachine",
                        kUnelevated, Target::kFolder,
-                       "(A;;0x1200a9;;;" + kRemoteDesktopUsers + ")",
-                       false}),
-        testing::Values(Asker::kApplication, Asker::kRequest,
-                        Asker::kHelper)),
+                       "(A;;0x1200a9;;;" + kRemoteDesktopUsers + ")", false}),
+        testing::Values(Asker::kApplication, Asker::kRequest, Asker::kHelper)),
     NameOfCaseAndAsker<RightsCase>);
 
 // Where the kit cannot tell who may change the install, because an access
@@ -297,6 +308,9 @@ enum class Field {
   kInstallerPath,       // the installer's path, `at` characters long
   kWatcherApplication,  // the watcher's application, `at` characters long
   kDigestByte,          // the digest, differing from the copy's at byte `at`
+  kUpdaterBeside,       // the updater beside the application's own exe,
+                        // `at` characters long
+  kStagedCopy,          // the path of the helper's copy, `at` characters
 };
 
 struct EdgeCase {
@@ -365,6 +379,25 @@ TEST_P(LineEdgeTest, LineIsTakenWholeAndNoFurther) {
       program = kUpdater;
       line = HelperLine(kUpdater, kInstaller, DigestChangedAt(c.at));
       break;
+    case Field::kUpdaterBeside: {
+      // The helper builds the updater's path from its own exe's folder,
+      // whose length no line bounds.
+      const std::string folder = FolderOfLength(c.at - 12);
+      Install(folder, Writers::kAdministrators, "zvr version 1");
+      program = folder + "\\updater.exe";
+      line = HelperLine(program.size() <= 259 ? program : kUpdater, kInstaller,
+                        kDigest);
+      break;
+    }
+    case Field::kStagedCopy: {
+      // "C:\Windows\Temp\Zelvaro-update-<32 digits>\" is 64 characters.
+      const std::string installer =
+          "C:\\" + std::string(c.at - 64 - 4, 's') + ".exe";
+      platform().AddFile(installer, kPayload, Writers::kUser);
+      program = kUpdater;
+      line = HelperLine(kUpdater, installer, kDigest);
+      break;
+    }
   }
 
   EXPECT_EQ(RunHelper(line, account), c.exit_code);
@@ -377,6 +410,9 @@ TEST_P(LineEdgeTest, LineIsTakenWholeAndNoFurther) {
   if (c.exit_code == 0) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].application_name, program);
+    if (c.field == Field::kStagedCopy) {
+      EXPECT_EQ(started[0].command.size(), c.at);
+    }
   } else {
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(StagingFolders().empty());
@@ -402,8 +438,68 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"DigestDifferingPastItsFirstHalfIsRefused",
                  Field::kDigestByte, 16, kDigestMismatch},
         EdgeCase{"DigestDifferingInItsLastByteIsRefused", Field::kDigestByte,
-                 31, kDigestMismatch}),
+                 31, kDigestMismatch},
+        EdgeCase{"LongestUpdaterBesideTheApplicationIsTaken",
+                 Field::kUpdaterBeside, 259, 0},
+        EdgeCase{"UpdaterBesideTheApplicationOfMaxPathIsRefused",
+                 Field::kUpdaterBeside, 260, kNotOurUpdater},
+        EdgeCase{"LongestStagedCopyIsStarted", Field::kStagedCopy, 259, 0},
+        EdgeCase{"StagedCopyOfMaxPathIsRefused", Field::kStagedCopy, 260,
+                 kStagingFailed}),
     NameOfCase<EdgeCase>);
+
+// Join, which every fixed buffer of the kit's is filled through, at the
+// buffer's exact size: parts that leave just room for the NUL fit, one
+// byte more is refused with the buffer left empty. The buffer is as large
+// as the call says and no larger, so a write past it fails under the
+// address sanitizer.
+struct JoinCase {
+  const char* name;
+  size_t size;
+  const char* first;
+  const char* second;
+  const char* third;
+  const char* joined;  // null: refused
+};
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class JoinTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinTest, FillsTheBufferToItsLastByteAndNoFurther) {
+  const JoinCase& c = GetParam();
+  std::vector<char> out(c.size, '#');
+
+  const bool joined = updater_caller::internal::Join(out.data(), c.size,
+                                                     c.first, c.second,
+                                                     c.third);
+
+  EXPECT_EQ(joined, c.joined != nullptr);
+  EXPECT_STREQ(out.data(), c.joined != nullptr ? c.joined : "");
+}
+
+TEST(JoinTest, FirstPartMayBeTheBufferItself) {
+  std::vector<char> out(8, '#');
+  memcpy(out.data(), "abc", 4);
+  EXPECT_TRUE(updater_caller::internal::Join(out.data(), out.size(),
+                                             out.data(), "defg"));
+  EXPECT_STREQ(out.data(), "abcdefg");
+  EXPECT_FALSE(updater_caller::internal::Join(out.data(), out.size(),
+                                              out.data(), "h"));
+  EXPECT_STREQ(out.data(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, JoinTest,
+    testing::Values(
+        JoinCase{"ThreePartsFillingAllButTheNul", 8, "ab", "cd", "efg",
+                 "abcdefg"},
+        JoinCase{"ThreePartsOneByteTooLong", 8, "ab", "cd", "efgh", nullptr},
+        JoinCase{"SecondPartAloneFillingAllButTheNul", 4, "", "abc", "",
+                 "abc"},
+        JoinCase{"FirstPartAloneOneByteTooLong", 4, "abcd", "", "", nullptr},
+        JoinCase{"NothingInTheSmallestBuffer", 1, "", "", "", ""},
+        JoinCase{"OneByteInTheSmallestBuffer", 1, "a", "", "", nullptr}),
+    NameOfCase<JoinCase>);
 
 // --- Links among earlier staging folders -----------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <updater_caller/updater_caller.h>
@@ -937,7 +938,8 @@ TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
 
 enum class Signed { kNot, kByVendor, kByOther, kVendorNameOtherRoot, kTampered,
                     kUntrustedRoot, kByVendorRenewed, kByVendorPadded,
-                    kByVendorZeroPadded };
+                    kByVendorZeroPadded, kByVendorPaddingNotZero,
+                    kByVendorDirectoryGrown, kByVendorLengthUnpadded };
 
 std::string Bytes(const std::string& payload, Signed how) {
   switch (how) {
@@ -963,6 +965,15 @@ std::string Bytes(const std::string& payload, Signed how) {
     case Signed::kByVendorZeroPadded:
       return fake::PaddedBytes(fake::SignedBytes(payload, kVendor, kRoot),
                                std::string(8, '\0'));
+    case Signed::kByVendorPaddingNotZero:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kPaddingNotZero);
+    case Signed::kByVendorDirectoryGrown:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kDirectoryGrown);
+    case Signed::kByVendorLengthUnpadded:
+      return fake::ChangedTable(fake::SignedBytes(payload, kVendor, kRoot),
+                                fake::TableChange::kLengthUnpadded);
   }
   return payload;
 }
@@ -983,6 +994,7 @@ TEST_P(SignerTest, SignedApplicationRunsOnlyItsSignersInstallers) {
   platform().TrustRoot("Other Trusted Root CA");
   platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
   const std::string installer = Bytes(kPayload, c.installer);
+  ASSERT_FALSE(installer.empty());
   platform().AddFile(kInstaller, installer, Writers::kUser);
 
   EXPECT_EQ(RunHelper(HelperLine(kUpdater, kInstaller,
@@ -1038,10 +1050,69 @@ INSTANTIATE_TEST_SUITE_P(
                    kSignerMismatch},
         SignerCase{"ZerosAppendedPastThePadding", Signed::kByVendor,
                    Signed::kByVendorZeroPadded, kSignerMismatch},
+        // Each part of that check on its own, the others passing.
+        SignerCase{"NonZeroByteInsideThePadding", Signed::kByVendor,
+                   Signed::kByVendorPaddingNotZero, kSignerMismatch},
+        SignerCase{"ZerosPastThePaddingInTheDirectoryAlone",
+                   Signed::kByVendor, Signed::kByVendorDirectoryGrown,
+                   kSignerMismatch},
+        SignerCase{"EntryLengthWithoutItsPaddingIsTaken", Signed::kByVendor,
+                   Signed::kByVendorLengthUnpadded, 0},
         // An unsigned application's digest binds the bytes, table and all.
         SignerCase{"UnsignedApplicationTakesThePaddedInstallerItsDigestNames",
                    Signed::kNot, Signed::kByVendorPadded, 0}),
     [](const testing::TestParamInfo<SignerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Without the installer's digest, only a signed application's prompt is
+// bound to an update: by the helper's signer check. One whose own
+// signature does not verify is still signed; the helper then refuses
+// every installer, as for an installer of another signer.
+struct NoDigestCase {
+  const char* name;
+  Signed application;
+  DWORD refused;    // StartUpdaterElevated's error, or 0: it asks
+  int helper_exit;  // once asked
+};
+void PrintTo(const NoDigestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoDigestTest : public CallerTest,
+                     public testing::WithParamInterface<NoDigestCase> {};
+
+TEST_P(NoDigestTest, OnlyASignedApplicationMayAskWithoutADigest) {
+  const NoDigestCase& c = GetParam();
+  platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
+  platform().AddFile(kInstaller, Bytes(kPayload, Signed::kByVendor),
+                     Writers::kUser);
+
+  HANDLE helper = StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str());
+
+  if (c.refused != 0) {
+    EXPECT_EQ(helper, nullptr);
+    EXPECT_EQ(GetLastError(), c.refused);
+    EXPECT_TRUE(platform().shell_starts().empty());
+    EXPECT_TRUE(platform().starts().empty());
+    return;
+  }
+  ASSERT_NE(helper, nullptr);
+  CloseHandle(helper);
+  EXPECT_EQ(ServeTheHelper(), c.helper_exit);
+  EXPECT_EQ(UpdaterStarts().size(), c.helper_exit == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applications, NoDigestTest,
+    testing::Values(
+        NoDigestCase{"SignedApplicationAsksAndItsSignersInstallerRuns",
+                     Signed::kByVendor, 0, 0},
+        NoDigestCase{"ApplicationWhoseSignatureFailsAsksAndIsRefused",
+                     Signed::kTampered, 0, kSignerMismatch},
+        NoDigestCase{"UnsignedApplicationIsRefusedBeforeAsking", Signed::kNot,
+                     updater_caller::kHelperExitNoDigest, 0}),
+    [](const testing::TestParamInfo<NoDigestCase>& info) {
       return std::string(info.param.name);
     });
 
@@ -1437,6 +1508,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A watcher that cannot be left behind leaves nothing of its own in the
+// user's temp folder, and touches nothing that is not its own: the prompt
+// goes on without it, and the restarted application fails closed.
+struct WatcherNotLeftCase {
+  const char* name;
+  bool copy_not_startable;    // the copy is made, but will not start
+  bool name_taken_by_a_file;  // a file of the copy's name is there first
+};
+void PrintTo(const WatcherNotLeftCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WatcherNotLeftTest
+    : public HandBackTest,
+      public testing::WithParamInterface<WatcherNotLeftCase> {};
+
+TEST_P(WatcherNotLeftTest, NothingOfTheWatcherRemains) {
+  const WatcherNotLeftCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  const std::string copy = WatcherCopy(fake::Hex(kRandom));
+  if (c.copy_not_startable)
+    platform().RemoveProgram(copy);
+  if (c.name_taken_by_a_file)
+    platform().AddFile(copy, "someone else's", Writers::kUser);
+  const std::vector<std::string> temp_before =
+      platform().FolderEntries(kUserTemp);
+
+  HANDLE helper = AskForThePrompt();
+
+  EXPECT_EQ(Watcher(), nullptr);
+  EXPECT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_EQ(platform().FolderEntries(kUserTemp), temp_before);
+  if (c.name_taken_by_a_file) {
+    EXPECT_EQ(platform().FileBytes(copy), "someone else's");
+  }
+  EXPECT_EQ(platform().OpenHandles(),
+            std::vector<std::string>{platform().LabelOf(helper)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WatcherNotLeftTest,
+    testing::Values(
+        WatcherNotLeftCase{"CopyThatWillNotStartIsDeleted", true, false},
+        WatcherNotLeftCase{"FileThatTookTheCopysNameStays", false, true}),
+    [](const testing::TestParamInfo<WatcherNotLeftCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(HandBackTest, WatcherThatIsNeverToldStartsNothing) {
   platform().QueueRandom(kRandom);
   AskForThePrompt();
@@ -1631,6 +1750,11 @@ TEST_P(RefusedTest, RefusedWithoutPrompt) {
   EXPECT_TRUE(platform().shell_starts().empty());
   EXPECT_TRUE(platform().starts().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
+  // A path that cannot travel on the helper's line is refused before any
+  // file is looked at, not by whatever a later look makes of it.
+  if (c.error == ERROR_INVALID_NAME || c.error == ERROR_FILENAME_EXCED_RANGE) {
+    EXPECT_TRUE(platform().file_opens().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1643,6 +1767,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyInstaller", kUpdater, "", ERROR_INVALID_NAME},
         RefusedCase{"QuoteInPath", kUpdater, "C:\\a\" \"b.exe",
                     ERROR_INVALID_NAME},
+        RefusedCase{"QuoteInUpdaterPath", kAppFolder + "\\\"updater.exe",
+                    kInstaller, ERROR_INVALID_NAME},
         RefusedCase{"OtherUpdater", "C:\\Users\\me\\Downloads\\updater.exe",
                     kInstaller, ERROR_ACCESS_DENIED},
         RefusedCase{"InstallerMissing", kUpdater,
@@ -1652,9 +1778,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the update it verified.
         RefusedCase{"UnsignedApplicationWithoutDigest", kUpdater, kInstaller,
                     updater_caller::kHelperExitNoDigest, nullptr},
-        RefusedCase{"DigestOfAnotherInstaller", kUpdater, kInstaller,
-                    updater_caller::kHelperExitDigestMismatch,
-                    "0000000000000000000000000000000000000000000000000000000000000000"},
+        RefusedCase{
+            "DigestOfAnotherInstaller", kUpdater, kInstaller,
+            updater_caller::kHelperExitDigestMismatch,
+            "0000000000000000000000000000000000000000000000000000000000000000"},
         RefusedCase{"DigestOffInItsLastDigit", kUpdater, kInstaller,
                     updater_caller::kHelperExitDigestMismatch,
                     LastDigitChanged(kDigest)},
@@ -1665,8 +1792,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Started by bare name, a missing zvr.exe would be looked for along
         // PATH, which the user's profile sets.
         RefusedCase{"NoApplicationBesideTheUpdater", kUpdater, kInstaller,
-                    updater_caller::kHelperExitNoApplication,
-                    kDigest.c_str(),
+                    updater_caller::kHelperExitNoApplication, kDigest.c_str(),
                     [](fake::Win32& platform) {
                       platform.AddFile(kAppFolder + "\\zvr-old.exe", "zvr",
                                        Writers::kAdministrators);
@@ -1684,6 +1810,109 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const testing::TestParamInfo<RefusedCase>& info) {
       return std::string(info.param.name);
+    });
+
+// StartUpdater makes the same checks on the roads that start the updater
+// without the helper: the installer it starts must be the one the digest
+// names, and the updater must have a "zvr.exe" beside it to restart.
+enum class DirectRoad {
+  kPerUser,             // the user may write the install
+  kPerMachineNoPrompt,  // Windows lets the updater start unelevated
+  kElevated,            // the application runs elevated already
+};
+
+std::string NameOf(DirectRoad road) {
+  switch (road) {
+    case DirectRoad::kPerUser:
+      return "OnThePerUserRoad";
+    case DirectRoad::kPerMachineNoPrompt:
+      return "OnThePerMachineRoadWithoutAPrompt";
+    case DirectRoad::kElevated:
+      return "FromAnElevatedApplication";
+  }
+  return "";
+}
+
+struct DirectCase {
+  const char* name;
+  DWORD error;
+  const char* digest = kDigest.c_str();
+  std::string installer = kInstaller;
+  bool application_beside = true;  // zvr.exe beside the updater
+  std::function<void(fake::Win32&)> arrange = [](fake::Win32&) {};
+};
+void PrintTo(const DirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DirectRefusedTest
+    : public CallerTest,
+      public testing::WithParamInterface<std::tuple<DirectCase, DirectRoad>> {};
+
+TEST_P(DirectRefusedTest, RefusedWithNothingStarted) {
+  const DirectCase& c = std::get<0>(GetParam());
+  const DirectRoad road = std::get<1>(GetParam());
+  const bool per_user = road == DirectRoad::kPerUser;
+  const std::string folder =
+      per_user ? kUserAppFolder : "C:\\Program Files\\Zelvaro Direct";
+  const Writers writers = per_user ? Writers::kUser : Writers::kAdministrators;
+  // By hand: Install() has Windows ask for elevation for the updater.
+  platform().AddFolder(folder, writers);
+  platform().AddFile(folder + "\\zvr-1.exe", "zvr version 1", writers);
+  if (c.application_beside)
+    platform().AddFile(folder + "\\zvr.exe", "zvr version 1", writers);
+  platform().AddFile(folder + "\\updater.exe", "updater", writers);
+  platform().SetModuleFileName(folder + "\\zvr-1.exe");
+  if (road == DirectRoad::kElevated)
+    platform().RunElevated();
+  c.arrange(platform());
+  const std::string updater = folder + "\\updater.exe";
+
+  EXPECT_EQ(StartUpdater(updater.c_str(), c.installer.c_str(), c.digest),
+            nullptr);
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_TRUE(platform().shell_starts().empty());
+  EXPECT_TRUE(platform().starts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DirectRefusedTest,
+    testing::Combine(
+        testing::Values(
+            // A download swapped after the manifest was checked.
+            DirectCase{"DigestOfAnotherInstaller",
+                       updater_caller::kHelperExitDigestMismatch,
+                       "00000000000000000000000000000000"
+                       "00000000000000000000000000000000"},
+            DirectCase{"DigestOffInItsLastDigit",
+                       updater_caller::kHelperExitDigestMismatch,
+                       LastDigitChanged(kDigest)},
+            DirectCase{"InstallerMissing", ERROR_FILE_NOT_FOUND,
+                       kDigest.c_str(), kUserTemp + "\\gone.exe"},
+            DirectCase{"DigestNotHex", ERROR_INVALID_PARAMETER,
+                       "sha256:whatever"},
+            // Started by bare name, a missing zvr.exe would be looked for
+            // in the current folder and along PATH.
+            DirectCase{"NoApplicationBesideTheUpdater",
+                       updater_caller::kHelperExitNoApplication,
+                       kDigest.c_str(), kInstaller,
+                       /*application_beside=*/false},
+            DirectCase{"NoApplicationBesideTheUpdaterNorAnyDigest",
+                       updater_caller::kHelperExitNoApplication, nullptr,
+                       kInstaller, /*application_beside=*/false},
+            DirectCase{"NameHeldByAnEvent",
+                       updater_caller::kErrorRunningNameTaken, kDigest.c_str(),
+                       kInstaller, true,
+                       [](fake::Win32& platform) {
+                         platform.HoldNameAsEvent("Zelvaro");
+                       }}),
+        testing::Values(DirectRoad::kPerUser, DirectRoad::kPerMachineNoPrompt,
+                        DirectRoad::kElevated)),
+    [](const testing::TestParamInfo<std::tuple<DirectCase, DirectRoad>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             NameOf(std::get<1>(info.param));
     });
 
 TEST_F(CallerTest, ApplicationPathCutShortIsRefusedWithoutPrompt) {

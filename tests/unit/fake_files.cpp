@@ -750,8 +750,7 @@ std::string Win32::PathForm(const std::string& path, bool short_form,
     *error = ERROR_INVALID_NAME;  // the kit gives full paths only
     return "";
   }
-  std::string form(1, static_cast<char>(toupper(text[0])));
-  form += ":\\";
+  std::string form = text.substr(0, 3);
   std::string real = form;
   size_t start = 3;
   while (start < text.size()) {
@@ -768,15 +767,21 @@ std::string Win32::PathForm(const std::string& path, bool short_form,
       continue;
     }
     const Node* node = NodeAt(Join(real, part));
+    // A component found by its long name keeps the letter case it was
+    // given: only a name looked up by its short form comes back as the
+    // file system spells it. So a caller that compares such paths must
+    // fold case itself.
+    const bool by_long_name = node != NULL;
     if (node == NULL)
       node = ChildByShortName(real, part);
     if (node == NULL) {
       *error = end == text.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
       return "";
     }
-    form = Join(form, short_form && !node->short_name.empty()
-                          ? node->short_name
-                          : LastComponent(node->path));
+    if (short_form && !node->short_name.empty())
+      form = Join(form, node->short_name);
+    else
+      form = Join(form, by_long_name ? part : LastComponent(node->path));
     real = node->kind == NodeKind::kJunction ? node->target : node->path;
   }
   if (text.back() == '\\' && form.back() != '\\')

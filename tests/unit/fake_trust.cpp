@@ -345,6 +345,31 @@ std::string PaddedBytes(const std::string& signed_bytes,
   return padded;
 }
 
+std::string ChangedTable(const std::string& signed_bytes,
+                         TableChange change) {
+  std::string changed = signed_bytes;
+  const uint32_t table = GetWord(changed, kSecurityEntry, 4);
+  const uint32_t size = GetWord(changed, kSecurityEntry + 4, 4);
+  // The entry's header, then the blob: a SEQUENCE with two length bytes.
+  const uint32_t used = 8 + 4 + GetWord(changed, table + 10, 1) * 256 +
+                        GetWord(changed, table + 11, 1);
+  switch (change) {
+    case TableChange::kPaddingNotZero:
+      if (used == size)  // no padding to change: the row would prove nothing
+        return "";
+      changed[table + size - 1] = '\x01';
+      break;
+    case TableChange::kDirectoryGrown:
+      changed += std::string(8, '\0');
+      PutWord(&changed, kSecurityEntry + 4, size + 8, 4);
+      break;
+    case TableChange::kLengthUnpadded:
+      PutWord(&changed, table, used, 4);
+      break;
+  }
+  return changed;
+}
+
 std::string TamperedBytes(const std::string& payload,
                           const std::string& subject,
                           const std::string& root) {

@@ -175,6 +175,17 @@ std::string ImageBytes(const std::string& payload, int product_version = -1);
 // its sizes grown to match: the signature still verifies, as on Windows.
 std::string PaddedBytes(const std::string& signed_bytes,
                         const std::string& extra);
+// What may be changed in a signed file's certificate table without
+// breaking its signature, which cannot cover the table that holds it.
+enum class TableChange {
+  kPaddingNotZero,   // a byte of the padding to 8 bytes is not zero
+  kDirectoryGrown,   // 8 zero bytes appended; only the data directory's
+                     // size grown, not the entry's own length
+  kLengthUnpadded,   // the entry's length counts no padding, as the
+                     // format allows
+};
+// `signed_bytes` (from SignedBytes, whose table has padding) so changed.
+std::string ChangedTable(const std::string& signed_bytes, TableChange change);
 // Signed bytes whose payload was changed after signing.
 std::string TamperedBytes(const std::string& payload,
                           const std::string& subject, const std::string& root);
