@@ -263,14 +263,35 @@ def not_started(t, what, code):
            not t.of("impostor") and not t.of("zvr-v2"), "nothing ran", t)
 
 
-@case_layout(beside=True, driver_name="zvr-old.exe")
-def case_no_zvr_exe_beside_the_updater_is_refused(stage):
-    # The updater restarts "zvr.exe" by bare name: with none beside it,
-    # the search would go on in folders the user can write.
-    stage.per_machine()
-    t, _ = stage.update(winpath(stage.installer()), start_via="helper",
-                        sha256=sha256(stage.installer()))
-    not_started(t, "helper", HELPER_NO_APPLICATION)
+def install_for_road(stage, start_via):
+    """Makes the install per-machine for the helper's road ("helper"),
+    which only a per-machine install takes, and leaves it per-user for
+    StartUpdater's direct road ("direct"): Wine reports every process
+    elevated, so on a per-machine install StartUpdater would check a copy
+    itself as the helper does, and answer alike without its own checks.
+    Returns what the application logs as started."""
+    if start_via == "helper":
+        stage.per_machine()
+        return "helper"
+    return "updater"
+
+
+def refused_without_zvr_exe(start_via):
+    """The updater restarts "zvr.exe" by bare name: with none beside it,
+    the search would go on in folders the user can write, the PATH among
+    them, which names one here. The kit refuses before anything starts."""
+    @case_layout(beside=True, driver_name="zvr-old.exe")
+    def case(stage):
+        del stage.env["INSTALLER_INSTALL"]
+        planted = stage.path("user-bin")
+        stage.copy("impostor-installer.exe", planted, "zvr.exe")
+        what = install_for_road(stage, start_via)
+        installer = stage.installer()
+        t, _ = stage.update(winpath(installer), start_via=start_via,
+                            sha256=sha256(installer),
+                            env={"WINEPATH": winpath(planted)})
+        not_started(t, what, HELPER_NO_APPLICATION)
+    return case
 
 
 @case_layout(beside=True, driver_name="zvr-app.exe")
@@ -330,16 +351,19 @@ def case_profile_variables_never_reach_the_elevated_installer(stage):
            "none of the planted variables, and ran on", t)
 
 
-@case_layout(beside=True)
-def case_download_swapped_before_the_kit_hashed_it_is_refused(stage):
-    # The application's manifest names the genuine installer's digest; an
-    # impostor lies at the download path when the application calls the
-    # kit.
-    stage.per_machine()
-    genuine = sha256(stage.installer())
-    impostor = stage.installer(built="impostor-installer.exe")
-    t, _ = stage.update(winpath(impostor), start_via="helper", sha256=genuine)
-    not_started(t, "helper", HELPER_DIGEST_MISMATCH)
+def refused_swapped_download(start_via):
+    """The application's manifest names the genuine installer's digest; an
+    impostor lies at the download path when the application calls the
+    kit, which refuses before anything starts."""
+    @case_layout(beside=True)
+    def case(stage):
+        what = install_for_road(stage, start_via)
+        genuine = sha256(stage.installer())
+        impostor = stage.installer(built="impostor-installer.exe")
+        t, _ = stage.update(winpath(impostor), start_via=start_via,
+                            sha256=genuine)
+        not_started(t, what, HELPER_DIGEST_MISMATCH)
+    return case
 
 
 @case_layout(beside=True)
@@ -863,13 +887,17 @@ CASES = {
     "installer_swapped_after_the_helper_served_never_runs":
         case_installer_swapped_after_the_helper_served,
     "no_zvr_exe_beside_the_updater_is_refused":
-        case_no_zvr_exe_beside_the_updater_is_refused,
+        refused_without_zvr_exe("helper"),
+    "per_user_start_with_no_zvr_exe_beside_the_updater_is_refused":
+        refused_without_zvr_exe("direct"),
     "elevated_restart_never_looks_along_the_users_path":
         case_elevated_restart_never_looks_along_the_users_path,
     "profile_variables_never_reach_the_elevated_installer":
         case_profile_variables_never_reach_the_elevated_installer,
     "download_swapped_before_the_kit_hashed_it_is_refused":
-        case_download_swapped_before_the_kit_hashed_it_is_refused,
+        refused_swapped_download("helper"),
+    "per_user_download_swapped_before_the_kit_hashed_it_is_refused":
+        refused_swapped_download("direct"),
     "name_taken_by_an_event_is_refused":
         case_name_taken_by_an_event_is_refused,
     "planted_hand_back_id_ends_no_start_of_the_users_own":

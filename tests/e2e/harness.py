@@ -253,7 +253,8 @@ class Stage:
         "helper": through the elevated helper; "helper-handing-back": the
         same, leaving the watcher behind as an unelevated application
         does; `sha256`: the digest the kit's roads get), releases after
-        `hold_ms` and once the file `hold_until` exists, and, with `wait`,
+        `hold_ms` (on the helper's roads counted from the helper's end)
+        and once the file `hold_until` exists, and, with `wait`,
         waits for the exit code of what it started before it exits
         itself."""
         self.publish(env)

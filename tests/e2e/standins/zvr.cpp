@@ -22,11 +22,12 @@
 //       UTF-16 calls, with UPDATER and INSTALLER as the UTF-16 command
 //       line holds them, INSTALLER logged in UTF-8), with DIGEST, the
 //       installer's SHA-256 as the application's update manifest gives it,
-//       for the kit's roads (default: none), goes on
-//       holding for N ms (default 0) and, with --hold-until, until FILE
-//       exists (at most a minute), releases and, with --wait-ms, waits at
-//       most that long for what it started (the updater, or the helper)
-//       and logs its exit code. Logs the ANSI code page it runs in
+//       for the kit's roads (default: none), goes on holding for N ms
+//       (default 0; on the helper's roads, from the helper's end, waited
+//       for at most a minute) and, with --hold-until, until FILE exists
+//       (at most a minute), releases and, with --wait-ms, waits at most
+//       that long for what it started (the updater, or the helper) and
+//       logs its exit code. Logs the ANSI code page it runs in
 //       ("code-page"), in which the updater reads its command line.
 //   zvr.exe --start-updater-helper ... | --updater-hand-back-watcher ID
 //       The kit's helper or watcher: logs its exit code as "helper" or
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
 
   HANDLE started;
   static char installer_utf8[4 * MAX_PATH];
-  const bool wide = strcmp(road, "direct-wide") == 0 ||
-                    strcmp(road, "helper-wide") == 0;
+  const bool wide =
+      strcmp(road, "direct-wide") == 0 || strcmp(road, "helper-wide") == 0;
   if (wide)
     started = StartWide(road, sha256, installer_utf8, sizeof(installer_utf8));
   else if (strcmp(road, "helper-handing-back") == 0)
@@ -274,6 +275,11 @@ int main(int argc, char** argv) {
     snprintf(event, sizeof(event), "%s-not-started", started_what);
   }
   LogEvent(kProcess, event, detail);
+  // On the helper's roads the hold counts from the helper's end, by when
+  // it has started the updater (or refused): the updater must find the
+  // name held however long the helper took to stage and check its copy.
+  if (through_helper && started != NULL)
+    WaitForSingleObject(started, 60000);
   Sleep(static_cast<DWORD>(hold_ms));
   if (hold_until != NULL)
     WaitForFile(hold_until, 60000);
