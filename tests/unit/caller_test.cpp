@@ -1116,6 +1116,79 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A refusal after the copy was staged removes the staging folder and books
+// nothing: a deletion booked for the next restart runs as the system, by
+// name, and once the folder is gone any program of the user's may take
+// that name with a junction into a folder of Administrators'.
+struct AfterStagingCase {
+  const char* name;
+  std::function<std::string(fake::Win32&)> arrange;  // returns the digest
+  int exit_code;
+};
+void PrintTo(const AfterStagingCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterStagingTest : public CallerTest,
+                         public testing::WithParamInterface<AfterStagingCase> {
+};
+
+TEST_P(AfterStagingTest, RefusalBooksNothingALinkCouldRedirect) {
+  const AfterStagingCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  const std::string digest = c.arrange(platform());
+  platform().AddFile(kAppFolder + "\\setup 2.exe", "the vendor's own file");
+
+  EXPECT_EQ(RunHelper(HelperLine(kUpdater, kInstaller, digest)), c.exit_code);
+
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
+  platform().AddJunction(kWindowsTemp + "\\Zelvaro-update-" + fake::Hex(kRandom),
+                         kAppFolder);
+  platform().Reboot();
+  EXPECT_TRUE(platform().FileExists(kAppFolder + "\\setup 2.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, AfterStagingTest,
+    testing::Values(
+        AfterStagingCase{"DigestOfAnotherInstaller",
+                         [](fake::Win32&) {
+                           return fake::Sha256Hex("another installer");
+                         },
+                         kDigestMismatch},
+        AfterStagingCase{"InstallerOfAnotherSigner",
+                         [](fake::Win32& platform) {
+                           platform.AddFile(kApplication,
+                                            Bytes("zvr", Signed::kByVendor));
+                           const std::string installer =
+                               Bytes(kPayload, Signed::kByOther);
+                           platform.AddFile(kInstaller, installer,
+                                            Writers::kUser);
+                           return fake::Sha256Hex(installer);
+                         },
+                         kSignerMismatch},
+        AfterStagingCase{"OlderInstaller",
+                         [](fake::Win32& platform) {
+                           platform.AddFile(kApplication,
+                                            fake::ImageBytes("zvr", 2));
+                           const std::string installer =
+                               fake::ImageBytes(kPayload, 1);
+                           platform.AddFile(kInstaller, installer,
+                                            Writers::kUser);
+                           return fake::Sha256Hex(installer);
+                         },
+                         static_cast<int>(
+                             updater_caller::kHelperExitDowngrade)},
+        AfterStagingCase{"UpdaterThatWillNotStart",
+                         [](fake::Win32& platform) {
+                           platform.RemoveProgram(kUpdater);
+                           return kDigest;
+                         },
+                         ERROR_FILE_NOT_FOUND}),
+    [](const testing::TestParamInfo<AfterStagingCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // An installer whose product version is lower than the application's, or
 // that carries none, does not run in an update's place: an older one of
 // the same signer, its uninstaller, another of its products.

@@ -198,9 +198,9 @@ inline DWORD CheckStagedCopy(const char* application, const StagedCopy& staged,
 //
 // Needs: an elevated process; `updater_path` naming the updater beside
 // the application's own exe. Leaves: the updater's handle with the
-// caller, its copy staged; or null with a kHelperExit code, the start's
-// error or the updater's own open error in GetLastError(), and nothing
-// staged.
+// caller, its copy staged and booked for removal at the next restart; or
+// null with a kHelperExit code, the start's error or the updater's own
+// open error in GetLastError(), and nothing staged or booked.
 inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
                                           const char* installer,
                                           const unsigned char* digest,
@@ -235,8 +235,10 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
       HANDLE started =
           StartUpdaterWith(updater, staged.path,
                            ElevatedEnvironment(staged.folder, hand_back_id));
-      if (started != NULL)
+      if (started != NULL) {
+        BookRemovalAtRestart(staged);
         return started;
+      }
       refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
     }
     RemoveStagingFolder(staged.folder);
