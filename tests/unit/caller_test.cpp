@@ -98,9 +98,14 @@ TEST_P(ScopeTest, PerUserNeverElevatesAndPassesExactlyTheLayer) {
       break;
     }
     case Road::kPrompt: {
-      // The direct try, with nothing added, which Windows refuses.
+      // The direct try, with nothing added and no layer at all, which
+      // Windows refuses: a layer from the profile or the application's own
+      // settings could hold RunAsInvoker, and the per-machine installer
+      // would then run unelevated and fail without a word.
       EXPECT_FALSE(starts[0].created);
-      EXPECT_EQ(starts[0].environment, before);
+      fake::Environment direct = before;
+      direct.erase("__COMPAT_LAYER");
+      EXPECT_EQ(starts[0].environment, direct);
       ASSERT_EQ(platform().shell_starts().size(), 1u);
       EXPECT_EQ(platform().shell_starts()[0].verb, "runas");
       EXPECT_EQ(platform().shell_starts()[0].file, kApplication);
@@ -132,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kAdmins, kAdmins, nullptr, Road::kPrompt, "", ""},
         ScopeCase{"PerMachineStandardUserAsksOnce", Account::kStandardUser,
                   kAdmins, kAdmins, kAdmins, nullptr, Road::kPrompt, "", ""},
+        ScopeCase{"PerMachineWithRunAsInvokerInTheProfileStillAsks",
+                  Account::kAdminUnelevated, kAdmins, kAdmins, kAdmins,
+                  "RunAsInvoker", Road::kPrompt, "", ""},
+        ScopeCase{"PerMachineLayerInOtherLetterCaseStillAsks",
+                  Account::kStandardUser, kAdmins, kAdmins, kAdmins,
+                  "HighDpiAware runasinvoker", Road::kPrompt, "", ""},
         ScopeCase{"PerUserAdministratorRunsAsInvoker",
                   Account::kAdminUnelevated, kUser, kUser, kUser, nullptr,
                   Road::kAsInvoker, "RunAsInvoker", "="},
