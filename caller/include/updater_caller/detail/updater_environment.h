@@ -1,6 +1,6 @@
 // The environment the updater starts with, and so the one the installer
 // and the restarted application get: a block the kit builds for each
-// start and hands to CreateProcessA. The kit never changes the
+// start and hands to CreateProcessW. The kit never changes the
 // application's own environment to pass something on, not even for a
 // moment: another thread of the application that starts a program in that
 // moment would pass it on too.
