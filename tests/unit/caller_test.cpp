@@ -1076,53 +1076,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Without the installer's digest, only a signed application's prompt is
-// bound to an update: by the helper's signer check. One whose own
-// signature does not verify is still signed; the helper then refuses
-// every installer, as for an installer of another signer.
+// Every elevated start needs the installer's digest, signed application or
+// not: the signer check alone passes anything the vendor ever signed, the
+// application's own exe included, which would then run elevated as the
+// "installer" and never hand itself back.
+enum class Asking { kForThePrompt, kAfterElevationRequired, kElevatedAlready };
+
 struct NoDigestCase {
   const char* name;
   Signed application;
-  DWORD refused;    // StartUpdaterElevated's error, or 0: it asks
-  int helper_exit;  // once asked
+  Asking asking;
 };
-void PrintTo(const NoDigestCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const NoDigestCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDigestTest : public CallerTest,
                      public testing::WithParamInterface<NoDigestCase> {};
 
-TEST_P(NoDigestTest, OnlyASignedApplicationMayAskWithoutADigest) {
+TEST_P(NoDigestTest, ElevatedStartWithoutADigestIsRefusedBeforeAsking) {
   const NoDigestCase& c = GetParam();
-  platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
-  platform().AddFile(kInstaller, Bytes(kPayload, Signed::kByVendor),
-                     Writers::kUser);
+  const std::string application = Bytes("zvr version 1", c.application);
+  platform().AddFile(kApplication, application);
+  // The vendor's own signed exe, named as the installer.
+  platform().AddFile(kInstaller, application, Writers::kUser);
+  if (c.asking == Asking::kElevatedAlready)
+    platform().RunElevated();
 
-  HANDLE helper = StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str());
+  HANDLE started =
+      c.asking == Asking::kForThePrompt
+          ? StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str())
+          : StartUpdater(kUpdater.c_str(), kInstaller.c_str());
 
-  if (c.refused != 0) {
-    EXPECT_EQ(helper, nullptr);
-    EXPECT_EQ(GetLastError(), c.refused);
-    EXPECT_TRUE(platform().shell_starts().empty());
-    EXPECT_TRUE(platform().starts().empty());
-    return;
-  }
-  ASSERT_NE(helper, nullptr);
-  CloseHandle(helper);
-  EXPECT_EQ(ServeTheHelper(), c.helper_exit);
-  EXPECT_EQ(UpdaterStarts().size(), c.helper_exit == 0 ? 1u : 0u);
+  EXPECT_EQ(started, nullptr);
+  EXPECT_EQ(GetLastError(), updater_caller::kHelperExitNoDigest);
+  EXPECT_TRUE(platform().shell_starts().empty());
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(WatcherStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Applications, NoDigestTest,
     testing::Values(
-        NoDigestCase{"SignedApplicationAsksAndItsSignersInstallerRuns",
-                     Signed::kByVendor, 0, 0},
-        NoDigestCase{"ApplicationWhoseSignatureFailsAsksAndIsRefused",
-                     Signed::kTampered, 0, kSignerMismatch},
-        NoDigestCase{"UnsignedApplicationIsRefusedBeforeAsking", Signed::kNot,
-                     updater_caller::kHelperExitNoDigest, 0}),
+        NoDigestCase{"SignedApplicationAskingForThePrompt", Signed::kByVendor,
+                     Asking::kForThePrompt},
+        NoDigestCase{"SignedApplicationAfterElevationRequired",
+                     Signed::kByVendor, Asking::kAfterElevationRequired},
+        NoDigestCase{"SignedApplicationElevatedAlready", Signed::kByVendor,
+                     Asking::kElevatedAlready},
+        NoDigestCase{"ApplicationWhoseSignatureFails", Signed::kTampered,
+                     Asking::kForThePrompt},
+        NoDigestCase{"UnsignedApplicationAfterElevationRequired",
+                     Signed::kNot, Asking::kAfterElevationRequired},
+        NoDigestCase{"UnsignedApplicationElevatedAlready", Signed::kNot,
+                     Asking::kElevatedAlready}),
     [](const testing::TestParamInfo<NoDigestCase>& info) {
       return std::string(info.param.name);
     });

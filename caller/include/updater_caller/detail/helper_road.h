@@ -191,9 +191,9 @@ inline DWORD CheckStagedCopy(const char* application, const StagedCopy& staged,
 // Starts the updater.exe beside the application with a checked copy of
 // `installer`: on a per-machine install only, with "zvr.exe" beside it,
 // the copy staged where no unelevated program can change it, its SHA-256
-// equal to `digest` (null: none given, which only a signed application
-// may do), for a signed application signed by the same signer, and no
-// older than the application. The updater gets the elevated roads'
+// equal to `digest` (null: none given, which is refused), for a signed
+// application signed by the same signer, and no older than the
+// application. The updater gets the elevated roads'
 // environment, with `hand_back_id` ("" for none).
 //
 // Needs: an elevated process; `updater_path` naming the updater beside
@@ -222,7 +222,7 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
     refused = kHelperExitNotOurUpdater;
   } else if (!ApplicationBeside(updater)) {
     refused = kHelperExitNoApplication;
-  } else if (digest == NULL && !HasSignature(application)) {
+  } else if (digest == NULL) {
     refused = kHelperExitNoDigest;
   } else if (!StageInstaller(installer, &staged)) {
     refused = kHelperExitStagingFailed;
@@ -283,9 +283,11 @@ inline HANDLE AskForHelper(const char* updater_path, const char* installer_path,
     SetLastError(kHelperExitNoApplication);
     return NULL;
   }
-  // An unsigned application has nothing but the digest to tie the prompt
-  // to the update it verified: the helper's signer check passes anything.
-  if (given == NULL && !HasSignature(application)) {
+  // Nothing but the digest ties the prompt to the update the application
+  // verified: an unsigned application's signer check passes anything, and
+  // a signed one's passes any installer its signer ever signed, its own
+  // exe included, which would then run on elevated and never hand back.
+  if (given == NULL) {
     SetLastError(kHelperExitNoDigest);
     return NULL;
   }

@@ -409,27 +409,6 @@ inline bool SameCertificateBytes(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
          memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
-// True unless the exe at `application` carries no signature at all (or
-// the trust calls cannot be loaded, which counts as none): an unsigned
-// application has only the digest to bind an elevated start to its
-// update.
-//
-// Needs: a full path. Leaves: the verification's state closed, the trust
-// DLLs unloaded.
-inline bool HasSignature(const char* application) {
-  TrustCalls calls{};  // no module and no call until loaded
-  bool signed_at_all = false;
-  if (LoadTrustCalls(&calls)) {
-    WINTRUST_FILE_INFO file;
-    WINTRUST_DATA data;
-    wchar_t wide[MAX_PATH];
-    signed_at_all = BeginVerification(calls, application, &file, &data, wide) !=
-                    TRUST_E_NOSIGNATURE;
-    EndVerification(calls, &data);
-  }
-  return signed_at_all;
-}
-
 // True if the installer copy at `copy` may run for the application at
 // `application`: the application's exe is unsigned, or the copy carries a
 // valid signature whose signer has the same subject name as the
