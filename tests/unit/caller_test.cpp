@@ -1719,7 +1719,8 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
     EXPECT_EQ(shell.show, SW_SHOWNORMAL);
   }
   // The watcher left before the prompt waits only for an update that is
-  // coming; otherwise it is ended, and nothing of the kit runs on.
+  // coming; otherwise it is ended and its copy deleted: nothing of the
+  // road runs on or remains.
   const std::vector<fake::ProcessStart> watchers = WatcherStarts();
   ASSERT_EQ(watchers.size(), c.prompted ? 1u : 0u);
   if (c.prompted) {
@@ -1728,7 +1729,15 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
     EXPECT_EQ(platform().ExitCodeOf(watchers[0].process_id),
               c.returns_handle ? static_cast<DWORD>(STILL_ACTIVE)
                                : static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(platform().FileExists(watchers[0].application_name),
+              c.returns_handle);
   }
+  // The installer is read once, before the road is chosen, however many
+  // checks the road makes.
+  size_t hashes = 0;
+  for (const std::string& call : platform().log())
+    hashes += call.compare(0, 16, "CryptCreateHash(") == 0 ? 1 : 0;
+  EXPECT_EQ(hashes, 1u);
   // The caller holds exactly the handle it was given, if any.
   EXPECT_EQ(platform().OpenHandles(),
             started == nullptr

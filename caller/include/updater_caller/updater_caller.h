@@ -165,15 +165,20 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_sha256) {
   unsigned char bytes[internal::kDigestSize];
   const unsigned char* given;
-  const DWORD refused =
-      internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
+  char application[MAX_PATH];
+  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
+  if (refused == 0)
+    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
+                                           application);
+  if (refused == 0)
+    refused = internal::CompareDigest(installer_path, given);
   if (refused != 0) {
     SetLastError(refused);
     return NULL;
   }
   // An application the user did not elevate gets itself back as the user.
-  return internal::AskForHelper(updater_path, installer_path, given,
-                                /*hand_back=*/!internal::IsElevated());
+  return internal::AskForHelper(application, updater_path, installer_path,
+                                given, /*hand_back=*/!internal::IsElevated());
 }
 
 inline HANDLE StartUpdaterElevated(const char* updater_path,
@@ -215,13 +220,9 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
   if (refused == 0 && !internal::ApplicationBeside(updater_path))
     refused = kHelperExitNoApplication;
-  if (refused == 0 && given != NULL) {
-    unsigned char digest[internal::kDigestSize];
-    if (!internal::DigestOfFile(installer_path, digest))
-      return NULL;
-    if (memcmp(digest, given, internal::kDigestSize) != 0)
-      refused = kHelperExitDigestMismatch;
-  }
+  // Hashed once, here, for every road.
+  if (refused == 0 && given != NULL)
+    refused = internal::CompareDigest(installer_path, given);
   if (refused != 0) {
     SetLastError(refused);
     return NULL;
@@ -240,9 +241,16 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   HANDLE started = internal::StartUpdaterWith(
       updater_path, installer_path,
       internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
-  if (started == NULL && GetLastError() == kErrorElevationRequired)
-    return internal::AskForHelper(updater_path, installer_path, given,
-                                  /*hand_back=*/true);
+  if (started == NULL && GetLastError() == kErrorElevationRequired) {
+    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
+                                           application);
+    if (refused != 0) {
+      SetLastError(refused);
+      return NULL;
+    }
+    return internal::AskForHelper(application, updater_path, installer_path,
+                                  given, /*hand_back=*/true);
+  }
   return started;
 }
 
