@@ -99,6 +99,8 @@ std::string CheckElevatedRun(const std::string& command_line, bool is_kit,
                              int exit_code, uint8_t choices) {
   fake::Win32& platform = fake::Platform();
   Require(platform.OpenHandles().empty());
+  // A process sees only the first entry of a name its block gives twice.
+  Require(platform.environment_block_faults().empty());
   for (const fake::FileOpen& open : platform.file_opens())
     Require(IsFullDrivePath(open.path));
   const std::vector<fake::ProcessStart> started = Started();

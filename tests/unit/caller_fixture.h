@@ -88,6 +88,14 @@ class CallerTest : public testing::Test {
     platform().AddFolder(kUserTemp, Writers::kUser);
     platform().AddFile(kInstaller, kPayload, Writers::kUser);
   }
+  // Every block the kit gave a process, in any process the test played,
+  // named each variable once and in the order Windows keeps them in: a
+  // process sees only the first entry of a name, whatever the others say,
+  // and out of that order its own changes may add a second entry.
+  void TearDown() override {
+    EXPECT_EQ(platform().environment_block_faults(),
+              std::vector<std::string>{});
+  }
   fake::Win32& platform() { return fake::Platform(); }
 
   // The application and updater in `folder`, as the installer left them.

@@ -54,8 +54,22 @@ struct ScopeCase {
   Road road;
   const char* layer_passed;  // what the updater's __COMPAT_LAYER holds
   const char* note_passed;   // and ZELVARO_UPDATE_COMPAT_LAYER
+  // The name `layer` goes under: Windows's names know no letter case.
+  const char* layer_name = "__COMPAT_LAYER";
+  // Besides, in the application's own environment: the kit's other
+  // variables, under names in any letter case, as an application may have
+  // inherited or been given them. StartUpdater is called without the
+  // first kit call, which would remove them, so that only the block the
+  // kit builds stands between them and the updater.
+  fake::Environment planted = {};
 };
 void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.name; }
+
+// The kit's own variables, which a block of the kit's passes on only as it
+// sets them itself.
+const char* const kKitVariables[] = {"__COMPAT_LAYER",
+                                     "ZELVARO_UPDATE_COMPAT_LAYER",
+                                     "ZELVARO_UPDATE_HAND_BACK"};
 
 class ScopeTest : public CallerTest,
                   public testing::WithParamInterface<ScopeCase> {};
@@ -68,8 +82,13 @@ TEST_P(ScopeTest, PerUserNeverElevatesAndPassesExactlyTheLayer) {
   platform().SetAccount(c.account);
   fake::Environment before = platform().environment();
   if (c.layer != nullptr)
-    before["__COMPAT_LAYER"] = c.layer;
+    before[c.layer_name] = c.layer;
+  before.insert(c.planted.begin(), c.planted.end());
   platform().SetEnvironment(before);
+  // What an unelevated road passes on of the application's environment.
+  fake::Environment kept = before;
+  for (const char* name : kKitVariables)
+    kept.erase(name);
 
   HANDLE started = StartUpdater(kUpdater.c_str(), kInstaller.c_str(),
                                kDigest.c_str());
@@ -90,7 +109,7 @@ TEST_P(ScopeTest, PerUserNeverElevatesAndPassesExactlyTheLayer) {
       EXPECT_EQ(starts[0].application_name, kUpdater);
       EXPECT_EQ(starts[0].command, kInstaller);
       EXPECT_EQ(starts[0].account, c.account);
-      fake::Environment passed = before;
+      fake::Environment passed = kept;
       passed["__COMPAT_LAYER"] = c.layer_passed;
       passed["ZELVARO_UPDATE_COMPAT_LAYER"] = c.note_passed;
       EXPECT_EQ(starts[0].environment, passed);
@@ -103,9 +122,7 @@ TEST_P(ScopeTest, PerUserNeverElevatesAndPassesExactlyTheLayer) {
       // settings could hold RunAsInvoker, and the per-machine installer
       // would then run unelevated and fail without a word.
       EXPECT_FALSE(starts[0].created);
-      fake::Environment direct = before;
-      direct.erase("__COMPAT_LAYER");
-      EXPECT_EQ(starts[0].environment, direct);
+      EXPECT_EQ(starts[0].environment, kept);
       ASSERT_EQ(platform().shell_starts().size(), 1u);
       EXPECT_EQ(platform().shell_starts()[0].verb, "runas");
       EXPECT_EQ(platform().shell_starts()[0].file, kApplication);
@@ -165,7 +182,66 @@ INSTANTIATE_TEST_SUITE_P(
                   Road::kAsInvoker, "RunAsInvoker", "="},
         ScopeCase{"ElevatedPerMachineStartsACheckedCopy",
                   Account::kAdminElevated, kAdmins, kAdmins, kAdmins,
-                  nullptr, Road::kCheckedCopy, "", ""}),
+                  nullptr, Road::kCheckedCopy, "", ""},
+        // Windows reads the first entry of a name: the application's
+        // layer left beside the kit's would come first, and RunAsInvoker
+        // would count for nothing.
+        ScopeCase{"LayerUnderALowerCaseNameIsTheLayerBefore",
+                  Account::kStandardUser, kUser, kUser, kUser, "HighDpiAware",
+                  Road::kAsInvoker, "HighDpiAware RunAsInvoker",
+                  "=HighDpiAware", "__compat_layer"},
+        // A note the application holds would stand first beside the kit's,
+        // and the restart would put a layer of its choosing back.
+        ScopeCase{"NoteUnderALowerCaseNameGivesWayToTheKits",
+                  Account::kStandardUser,
+                  kUser,
+                  kUser,
+                  kUser,
+                  nullptr,
+                  Road::kAsInvoker,
+                  "RunAsInvoker",
+                  "=",
+                  "__COMPAT_LAYER",
+                  {{"zelvaro_update_compat_layer", "=InjectedLayer"}}},
+        // Only the block stands between an id the application holds and
+        // the updater, which would pass it on to the installer and the
+        // restarted application.
+        ScopeCase{"HandBackIdOfTheApplicationIsNotPassedOn",
+                  Account::kStandardUser,
+                  kUser,
+                  kUser,
+                  kUser,
+                  nullptr,
+                  Road::kAsInvoker,
+                  "RunAsInvoker",
+                  "=",
+                  "__COMPAT_LAYER",
+                  {{"ZELVARO_UPDATE_HAND_BACK", std::string(32, 'e')}}},
+        ScopeCase{"HandBackIdUnderALowerCaseNameIsNotPassedOn",
+                  Account::kStandardUser,
+                  kUser,
+                  kUser,
+                  kUser,
+                  nullptr,
+                  Road::kAsInvoker,
+                  "RunAsInvoker",
+                  "=",
+                  "__COMPAT_LAYER",
+                  {{"zelvaro_update_hand_back", std::string(32, 'e')}}},
+        // The direct try passes no layer under any spelling, and no other
+        // variable of the kit's.
+        ScopeCase{"PerMachineDirectTryPassesNoKitVariable",
+                  Account::kAdminUnelevated,
+                  kAdmins,
+                  kAdmins,
+                  kAdmins,
+                  "HighDpiAware",
+                  Road::kPrompt,
+                  "",
+                  "",
+                  "__compat_layer",
+                  {{"Zelvaro_Update_Compat_Layer", "=InjectedLayer"},
+                   {"zelvaro_update_hand_back", std::string(32, 'e')}}}),
     [](const testing::TestParamInfo<ScopeCase>& info) {
       return std::string(info.param.name);
     });
@@ -290,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct ProfileCase {
   const char* name;
   std::string hand_back;  // on the helper line
+  // The profile spells every name it sets in lower case, the one the
+  // elevated block passes on too: Windows's names know no letter case.
+  bool lower_case = false;
 };
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -299,14 +378,25 @@ class ProfileTest : public CallerTest,
 TEST_P(ProfileTest, ElevatedUpdaterGetsNothingOfThePlantedProfile) {
   const ProfileCase& c = GetParam();
   fake::Environment planted = platform().environment();
-  planted["PATH"] = "C:\\Users\\me\\AppData\\Local\\Microsoft\\WindowsApps";
-  planted["ComSpec"] = "C:\\Users\\me\\evil.exe";
-  planted["windir"] = "C:\\Users\\me";
-  planted["__COMPAT_LAYER"] = "InjectedLayer";
-  planted["ZELVARO_UPDATE_COMPAT_LAYER"] = "=InjectedLayer";
-  planted["ZELVARO_UPDATE_HAND_BACK"] = std::string(32, 'e');
-  planted["COR_ENABLE_PROFILING"] = "1";
-  planted["COR_PROFILER_PATH"] = "C:\\Users\\me\\profiler.dll";
+  const auto plant = [&](std::string name, const std::string& value) {
+    planted.erase(name);
+    for (char& letter : name) {
+      if (c.lower_case && letter >= 'A' && letter <= 'Z')
+        letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    planted[name] = value;
+  };
+  plant("PATH", "C:\\Users\\me\\AppData\\Local\\Microsoft\\WindowsApps");
+  plant("ComSpec", "C:\\Users\\me\\evil.exe");
+  plant("windir", "C:\\Users\\me");
+  plant("__COMPAT_LAYER", "InjectedLayer");
+  plant("ZELVARO_UPDATE_COMPAT_LAYER", "=InjectedLayer");
+  plant("ZELVARO_UPDATE_HAND_BACK", std::string(32, 'e'));
+  plant("COR_ENABLE_PROFILING", "1");
+  plant("COR_PROFILER_PATH", "C:\\Users\\me\\profiler.dll");
+  plant("TEMP", "C:\\Users\\me\\AppData\\Local\\Temp");
+  plant("TMP", "C:\\Users\\me\\AppData\\Local\\Temp");
+  plant("USERNAME", "me");
   platform().SetEnvironment(planted);
   platform().QueueRandom(kRandom);
 
@@ -329,7 +419,10 @@ TEST_P(ProfileTest, ElevatedUpdaterGetsNothingOfThePlantedProfile) {
 INSTANTIATE_TEST_SUITE_P(
     Planted, ProfileTest,
     testing::Values(ProfileCase{"NoHandBackOnTheLine", "-"},
-                    ProfileCase{"HandBackIdOnTheLine", std::string(32, 'a')}),
+                    ProfileCase{"HandBackIdOnTheLine", std::string(32, 'a')},
+                    ProfileCase{"LowerCaseNamesWithoutHandBack", "-", true},
+                    ProfileCase{"LowerCaseNamesBesideTheHandBackId",
+                                std::string(32, 'a'), true}),
     [](const testing::TestParamInfo<ProfileCase>& info) {
       return std::string(info.param.name);
     });

@@ -102,37 +102,73 @@ Environment DefaultEnvironment() {
                      {"USERNAME", "me"}};
 }
 
-// The environment block a process gets: ANSI "name=value" strings, each
-// ended by a NUL, the block by one more.
-Environment ParseEnvironmentBlock(const char* block) {
-  Environment environment;
-  for (const char* p = block; *p != '\0'; p += strlen(p) + 1) {
-    const std::string entry(p);
-    // A name may start with '=' (the per-drive current folders).
-    const size_t equals = entry.find('=', 1);
-    environment[entry.substr(0, equals)] =
-        equals == std::string::npos ? "" : entry.substr(equals + 1);
-  }
-  return environment;
+// One character of a block's entry as ANSI text: an ANSI block's byte as
+// it is, a UTF-16 block's character as the ANSI byte it converts to, or
+// '?' when it has none.
+void AppendAnsi(char c, std::string* text) {
+  text->push_back(c);
+}
+void AppendAnsi(WCHAR c, std::string* text) {
+  const WCHAR one[2] = {c, 0};
+  std::string ansi;
+  *text += internal::Narrow(one, &ansi) ? ansi : "?";
 }
 
-// The same from a UTF-16 block (CREATE_UNICODE_ENVIRONMENT), each value
-// as the ANSI text it converts to; a character with no ANSI form shows as
-// '?'.
-Environment ParseWideEnvironmentBlock(const WCHAR* block) {
-  std::string ansi;
-  for (const WCHAR* p = block; *p != 0 || p[1] != 0; ++p) {
-    if (*p == 0) {
-      ansi.push_back('\0');
+// A character of a name as Windows compares names: as UTF-16, ASCII
+// letters in upper case.
+WCHAR NameOrder(WCHAR c) {
+  return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - L'a' + L'A') : c;
+}
+WCHAR NameOrder(char c) {
+  return NameOrder(internal::Widen(static_cast<unsigned char>(c)));
+}
+
+// An environment block as the new process holds it: ANSI "name=value"
+// strings (UTF-16 ones under CREATE_UNICODE_ENVIRONMENT), each ended by a
+// NUL, the block by one more. Into `start`: the variables (each value as
+// ANSI text), the names given twice and whether the names were in order.
+//   - CreateProcess passes the block on as it is, a name given twice
+//     included, and GetEnvironmentVariable reads it from its start: the
+//     first entry of a name is the variable, the others hide behind it
+//     (Microsoft's KB 2505238, "CreateProcess won't eliminate duplicated
+//     variables from the environment block").
+//   - Names are compared without regard to case, and a process's block is
+//     kept sorted by them, in the order of their characters' code points
+//     with letters in upper case ("Changing Environment Variables");
+//     SetEnvironmentVariable inserts where that order puts a name, so in a
+//     block out of order it may miss an entry of the name and add a
+//     second. Windows takes such a block all the same.
+//   - An entry is a variable only where '=' follows its name; a name may
+//     start with '=' (the per-drive current folders, "=C:=C:\\...").
+template <typename Char>
+void ReadEnvironmentBlock(const Char* block, ProcessStart* start) {
+  // Each name's first spelling, by its form for comparing.
+  std::map<std::basic_string<WCHAR>, std::string> seen;
+  std::set<std::basic_string<WCHAR>> twice;
+  std::basic_string<WCHAR> previous;
+  for (const Char* p = block; *p != 0;
+       p += std::char_traits<Char>::length(p) + 1) {
+    const std::basic_string<Char> entry(p);
+    const size_t equals = entry.find(static_cast<Char>('='), 1);
+    if (equals == std::basic_string<Char>::npos)
       continue;
+    std::basic_string<WCHAR> order;
+    std::string name;
+    std::string value;
+    for (size_t i = 0; i < equals; ++i) {
+      order.push_back(NameOrder(entry[i]));
+      AppendAnsi(entry[i], &name);
     }
-    const WCHAR one[2] = {*p, 0};
-    std::string text;
-    ansi += internal::Narrow(one, &text) ? text : "?";
+    for (size_t i = equals + 1; i < entry.size(); ++i)
+      AppendAnsi(entry[i], &value);
+    if (order < previous)
+      start->environment_sorted = false;
+    previous = order;
+    if (seen.insert({order, name}).second)
+      start->environment.insert({name, value});
+    else if (twice.insert(order).second)
+      start->duplicate_names.push_back(seen[order]);
   }
-  ansi.push_back('\0');
-  ansi.push_back('\0');
-  return ParseEnvironmentBlock(ansi.c_str());
 }
 
 // Whether the compatibility layers in `environment` include RunAsInvoker:
@@ -611,11 +647,13 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
   start.account = account_;
   // A UTF-16 block read without the flag, or an ANSI one with it, comes
   // out as garbage, as it does on Windows.
-  start.environment =
-      environment == NULL ? environment_
-      : (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0
-          ? ParseWideEnvironmentBlock(static_cast<const WCHAR*>(environment))
-          : ParseEnvironmentBlock(static_cast<const char*>(environment));
+  start.environment_sorted = true;
+  if (environment == NULL)
+    start.environment = environment_;
+  else if ((creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0)
+    ReadEnvironmentBlock(static_cast<const WCHAR*>(environment), &start);
+  else
+    ReadEnvironmentBlock(static_cast<const char*>(environment), &start);
   const std::string current_directory = start.current_directory;
   if (start.current_directory_null)
     start.current_directory = current_directory_;
@@ -666,9 +704,15 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
   if (!created)
     memset(process_information, 0xA5, sizeof(*process_information));
   start.created = created;
+  const std::string call =
+      std::string(start.wide ? "CreateProcessW(" : "CreateProcessA(") +
+      Quote(start.command.c_str()) + ")";
+  for (const std::string& name : start.duplicate_names)
+    environment_block_faults_.push_back(call + ": " + name + " twice");
+  if (!start.environment_sorted)
+    environment_block_faults_.push_back(call + ": names out of order");
   starts_.push_back(start);
-  log_.push_back(std::string(start.wide ? "CreateProcessW(" : "CreateProcessA(") +
-                 Quote(start.command.c_str()) + ") = " +
+  log_.push_back(call + " = " +
                  (created ? Label(process_information->hProcess) : "FALSE"));
   return created;
 }

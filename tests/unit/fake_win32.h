@@ -106,6 +106,14 @@ struct ProcessStart {
   Account account;                // the token it runs with
   Environment environment;        // what it inherited or was given
   std::string current_directory;  // where it starts
+  // What the block given (environment_null false) held besides, as
+  // CreateProcess passes a block on unchanged: the names it gave more than
+  // once (in any letter case), each once, as first spelled. The new
+  // process sees the first entry of such a name only (`environment`).
+  std::vector<std::string> duplicate_names;
+  // Whether its names came in the order Windows keeps them in; true for
+  // an environment inherited.
+  bool environment_sorted;
 };
 
 // Everything ShellExecuteExA was given, copied at the time of the call.
@@ -368,6 +376,12 @@ class Win32 {
   // The full paths of the DLLs LoadLibraryExA loaded, in order.
   const std::vector<std::string>& module_loads() const {
     return module_loads_;
+  }
+  // Every environment block given to a start, by any process of the
+  // machine, that gave a name twice or its names out of order: the start,
+  // then what was wrong ("CreateProcessW(\"...\"): PATH twice").
+  const std::vector<std::string>& environment_block_faults() const {
+    return environment_block_faults_;
   }
   // Paths MoveFileExA scheduled for deletion at the next restart, in order.
   const std::vector<std::string>& deletes_at_reboot() const {
@@ -789,6 +803,7 @@ class Win32 {
   std::map<std::string, Node> nodes_;  // key: the full path, upper case
   std::set<std::string> trusted_roots_;
   Environment profile_environment_;
+  std::vector<std::string> environment_block_faults_;
   std::vector<std::string> deletes_at_reboot_;
   std::vector<AttackerAttempt> attacker_attempts_;
   std::deque<BYTE> queued_random_;

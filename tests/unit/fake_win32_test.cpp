@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_internal.h"
@@ -603,6 +604,177 @@ TEST(FakeTest, WideEnvironmentBlockCountsOnlyUnderItsFlag) {
   const fake::Environment meant = {{"A", "1"}, {"B", "2"}};
   EXPECT_EQ(fake::Platform().starts()[0].environment, meant);
   EXPECT_NE(fake::Platform().starts()[1].environment, meant);
+}
+
+// A block is read as Windows reads it: the first entry of a name (in any
+// letter case) is the variable, whatever a later one says, and a test
+// sees a name given twice and names out of Windows's order, which a
+// kinder reading would hide.
+struct BlockCase {
+  const char* name;
+  std::vector<std::string> entries;  // in the block's order
+  fake::Environment environment;     // what the new process sees
+  std::vector<std::string> duplicate_names;
+  bool sorted;
+};
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockTest : public testing::TestWithParam<std::tuple<BlockCase, bool>> {};
+
+// `entries` as a block, each ended by a NUL, the block by one more.
+template <typename Char>
+std::basic_string<Char> BlockOf(const std::vector<std::string>& entries) {
+  std::basic_string<Char> block;
+  for (const std::string& entry : entries) {
+    block.append(entry.begin(), entry.end());
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
+TEST_P(BlockTest, NewProcessSeesTheFirstEntryOfEachName) {
+  const BlockCase& c = std::get<0>(GetParam());
+  const bool wide = std::get<1>(GetParam());
+  fake::Reset();
+  fake::Platform().AddFile("C:\\Programs\\p.exe", "p");
+  std::wstring wide_block = BlockOf<wchar_t>(c.entries);
+  std::string ansi_block = BlockOf<char>(c.entries);
+  char command[] = "p";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(
+      CreateProcessA("C:\\Programs\\p.exe", command, NULL, NULL, FALSE,
+                     wide ? CREATE_UNICODE_ENVIRONMENT : 0,
+                     wide ? static_cast<void*>(&wide_block[0]) : &ansi_block[0],
+                     NULL, &startup, &process));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  const fake::ProcessStart& start = fake::Platform().starts().at(0);
+  EXPECT_EQ(start.environment, c.environment);
+  EXPECT_EQ(start.duplicate_names, c.duplicate_names);
+  EXPECT_EQ(start.environment_sorted, c.sorted);
+  EXPECT_EQ(fake::Platform().environment_block_faults().empty(),
+            c.duplicate_names.empty() && c.sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockTest,
+    testing::Combine(
+        testing::Values(
+            BlockCase{"DriveFoldersComeFirstAndAreVariables",
+                      {"=C:=C:\\Users", "Path=C:\\Windows", "TEMP=C:\\T"},
+                      {{"=C:", "C:\\Users"},
+                       {"Path", "C:\\Windows"},
+                       {"TEMP", "C:\\T"}},
+                      {},
+                      true},
+            BlockCase{"FirstEntryOfANameWins",
+                      {"A=1", "B=first", "B=second"},
+                      {{"A", "1"}, {"B", "first"}},
+                      {"B"},
+                      true},
+            // As the kit's block would hold an application's own layer
+            // that it took for another name.
+            BlockCase{
+                "SameNameInAnotherCaseIsTheSameVariable",
+                {"__compat_layer=HighDpiAware", "__COMPAT_LAYER=RunAsInvoker"},
+                {{"__compat_layer", "HighDpiAware"}},
+                {"__compat_layer"},
+                true},
+            BlockCase{"NameGivenThriceIsNamedOnce",
+                      {"a=1", "A=2", "a=3"},
+                      {{"a", "1"}},
+                      {"a"},
+                      true},
+            BlockCase{"NamesOutOfOrder",
+                      {"TMP=C:\\T", "PATH=C:\\Windows"},
+                      {{"PATH", "C:\\Windows"}, {"TMP", "C:\\T"}},
+                      {},
+                      false},
+            // Windows orders names by their upper-case forms, so '_'
+            // (after 'Z') follows every letter.
+            BlockCase{"LettersInAnyCaseComeBeforeUnderscore",
+                      {"windir=C:\\Windows", "ZELVARO=1", "__COMPAT_LAYER=x"},
+                      {{"windir", "C:\\Windows"},
+                       {"ZELVARO", "1"},
+                       {"__COMPAT_LAYER", "x"}},
+                      {},
+                      true},
+            BlockCase{"UnderscoreBeforeALetterIsOutOfOrder",
+                      {"__COMPAT_LAYER=x", "windir=C:\\Windows"},
+                      {{"windir", "C:\\Windows"}, {"__COMPAT_LAYER", "x"}},
+                      {},
+                      false},
+            BlockCase{"PrefixComesFirst",
+                      {"PATH=a", "PATHEXT=.EXE"},
+                      {{"PATH", "a"}, {"PATHEXT", ".EXE"}},
+                      {},
+                      true},
+            // Only a name followed by '=' is looked up.
+            BlockCase{"EntryWithoutEqualsIsNoVariable",
+                      {"A", "B=", "C=3"},
+                      {{"B", ""}, {"C", "3"}},
+                      {},
+                      true}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<BlockCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Utf16" : "Ansi");
+    });
+
+// Starts `program` with the UTF-16 block of `entries`; the error, or 0.
+DWORD StartWithBlock(const char* program,
+                     const std::vector<std::string>& entries) {
+  std::wstring block = BlockOf<wchar_t>(entries);
+  char command[] = "program";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program, command, NULL, NULL, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, &block[0], NULL, &startup,
+                      &process))
+    return GetLastError();
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
+// Windows looks up the first __COMPAT_LAYER only: RunAsInvoker in a later
+// entry of the name does not turn its installer detection off.
+TEST(FakeTest, LayerBehindAnotherEntryOfItsNameDoesNotCount) {
+  fake::Reset();
+  const char setup[] = "C:\\Programs\\setup.exe";
+  fake::Platform().AddFile(setup, "setup");
+  fake::Platform().RequireElevation(setup);
+
+  EXPECT_EQ(StartWithBlock(setup, {"__compat_layer=HighDpiAware",
+                                   "__COMPAT_LAYER=RunAsInvoker"}),
+            static_cast<DWORD>(ERROR_ELEVATION_REQUIRED));
+  EXPECT_EQ(StartWithBlock(setup, {"__compat_layer=RunAsInvoker",
+                                   "__COMPAT_LAYER=HighDpiAware"}),
+            0u);
+}
+
+// A block's faults stay on record when the fake goes on to play the
+// process started, whose own records start empty.
+TEST(FakeTest, BlockFaultsOfEveryProcessAreKept) {
+  fake::Reset();
+  const char program[] = "C:\\Programs\\p.exe";
+  fake::Platform().AddFile(program, "p");
+  ASSERT_EQ(StartWithBlock(program, {"B=1", "A=2", "b=3"}), 0u);
+
+  fake::Platform().BecomeProcess(fake::Platform().starts().at(0));
+
+  EXPECT_TRUE(fake::Platform().starts().empty());
+  EXPECT_EQ(fake::Platform().environment_block_faults(),
+            (std::vector<std::string>{
+                "CreateProcessA(\"program\"): B twice",
+                "CreateProcessA(\"program\"): names out of order"}));
+  EXPECT_EQ(fake::Platform().environment(),
+            (fake::Environment{{"A", "2"}, {"B", "1"}}));
 }
 
 // A test that scripts a file below a file would have the kit find what
