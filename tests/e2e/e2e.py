@@ -460,13 +460,16 @@ def signed(installer_signer, tamper=False, pad=False,
         if installer_signer == "vendor" and not (tamper or pad) and \
                 refused == HELPER_SIGNER_MISMATCH:
             t, _ = stage.update(winpath(genuine), hold_ms=1000,
-                                start_via="helper", until=RESTARTED_AND_DONE)
+                                start_via="helper", until=RESTARTED_AND_DONE,
+                                sha256=sha256(genuine))
             helper_exit(t, 0)
             staged_copy(stage, t)
             restarted_once_after(t, t.one("installer", "end"),
                                  "the installer ended")
             return
-        t, _ = stage.update(winpath(genuine), start_via="helper")
+        # The digest of the very bytes: the signer check alone refuses.
+        t, _ = stage.update(winpath(genuine), start_via="helper",
+                            sha256=sha256(genuine))
         helper_exit(t, refused)
         expect(not t.of("installer") and not t.of("old-installer") and
                not t.of("zvr-v2"),

@@ -49,15 +49,18 @@ test -f "$work/app/app.exe"
 # The version file admits the same major version only: a build asking for
 # the next one must not take this kit.
 if [ "$way" = find_package ]; then
+  major=$(sed -n 's/^#define UPDATER_CALLER_VERSION_MAJOR //p' \
+    "$top/caller/include/updater_caller/updater_caller.h")
+  next=$((major + 1))
   mkdir "$work/next"
   printf '%s\n' 'cmake_minimum_required(VERSION 3.14)' 'project(next NONE)' \
-    'find_package(updater_caller 2 REQUIRED)' >"$work/next/CMakeLists.txt"
+    "find_package(updater_caller $next REQUIRED)" >"$work/next/CMakeLists.txt"
   if cmake -S "$work/next" -B "$work/next/build" \
       -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/next.log" 2>&1; then
-    echo "find_package(updater_caller 2) took kit version 1" >&2
+    echo "find_package(updater_caller $next) took kit version $major" >&2
     exit 1
   fi
-  grep -q 'updater_callerConfig.cmake, version: 1\.' "$work/next.log" || {
+  grep -q "updater_callerConfig.cmake, version: $major\\." "$work/next.log" || {
     cat "$work/next.log"
     exit 1
   }

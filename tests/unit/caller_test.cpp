@@ -117,13 +117,12 @@ TEST_P(ScopeTest, PerUserNeverElevatesAndPassesExactlyTheLayer) {
       break;
     }
     case Road::kPrompt: {
-      // The direct try, with nothing added, which Windows refuses; the
-      // layer the application runs with stays its own.
+      // The direct try, with nothing added and no layer at all, which
+      // Windows refuses: a layer from the profile or the application's own
+      // settings could hold RunAsInvoker, and the per-machine installer
+      // would then run unelevated and fail without a word.
       EXPECT_FALSE(starts[0].created);
-      fake::Environment passed = kept;
-      if (c.layer != nullptr)
-        passed[c.layer_name] = c.layer;
-      EXPECT_EQ(starts[0].environment, passed);
+      EXPECT_EQ(starts[0].environment, kept);
       ASSERT_EQ(platform().shell_starts().size(), 1u);
       EXPECT_EQ(platform().shell_starts()[0].verb, "runas");
       EXPECT_EQ(platform().shell_starts()[0].file, kApplication);
@@ -155,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kAdmins, kAdmins, nullptr, Road::kPrompt, "", ""},
         ScopeCase{"PerMachineStandardUserAsksOnce", Account::kStandardUser,
                   kAdmins, kAdmins, kAdmins, nullptr, Road::kPrompt, "", ""},
+        ScopeCase{"PerMachineWithRunAsInvokerInTheProfileStillAsks",
+                  Account::kAdminUnelevated, kAdmins, kAdmins, kAdmins,
+                  "RunAsInvoker", Road::kPrompt, "", ""},
+        ScopeCase{"PerMachineLayerInOtherLetterCaseStillAsks",
+                  Account::kStandardUser, kAdmins, kAdmins, kAdmins,
+                  "HighDpiAware runasinvoker", Road::kPrompt, "", ""},
         ScopeCase{"PerUserAdministratorRunsAsInvoker",
                   Account::kAdminUnelevated, kUser, kUser, kUser, nullptr,
                   Road::kAsInvoker, "RunAsInvoker", "="},
@@ -223,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "=",
                   "__COMPAT_LAYER",
                   {{"zelvaro_update_hand_back", std::string(32, 'e')}}},
-        // The direct try keeps the application's layer as it is spelled,
-        // and passes no other variable of the kit's.
+        // The direct try passes no layer under any spelling, and no other
+        // variable of the kit's.
         ScopeCase{"PerMachineDirectTryPassesNoKitVariable",
                   Account::kAdminUnelevated,
                   kAdmins,
@@ -1164,54 +1169,134 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Without the installer's digest, only a signed application's prompt is
-// bound to an update: by the helper's signer check. One whose own
-// signature does not verify is still signed; the helper then refuses
-// every installer, as for an installer of another signer.
+// Every elevated start needs the installer's digest, signed application or
+// not: the signer check alone passes anything the vendor ever signed, the
+// application's own exe included, which would then run elevated as the
+// "installer" and never hand itself back.
+enum class Asking { kForThePrompt, kAfterElevationRequired, kElevatedAlready };
+
 struct NoDigestCase {
   const char* name;
   Signed application;
-  DWORD refused;    // StartUpdaterElevated's error, or 0: it asks
-  int helper_exit;  // once asked
+  Asking asking;
 };
-void PrintTo(const NoDigestCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const NoDigestCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDigestTest : public CallerTest,
                      public testing::WithParamInterface<NoDigestCase> {};
 
-TEST_P(NoDigestTest, OnlyASignedApplicationMayAskWithoutADigest) {
+TEST_P(NoDigestTest, ElevatedStartWithoutADigestIsRefusedBeforeAsking) {
   const NoDigestCase& c = GetParam();
-  platform().AddFile(kApplication, Bytes("zvr version 1", c.application));
-  platform().AddFile(kInstaller, Bytes(kPayload, Signed::kByVendor),
-                     Writers::kUser);
+  const std::string application = Bytes("zvr version 1", c.application);
+  platform().AddFile(kApplication, application);
+  // The vendor's own signed exe, named as the installer.
+  platform().AddFile(kInstaller, application, Writers::kUser);
+  if (c.asking == Asking::kElevatedAlready)
+    platform().RunElevated();
 
-  HANDLE helper = StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str());
+  HANDLE started =
+      c.asking == Asking::kForThePrompt
+          ? StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str())
+          : StartUpdater(kUpdater.c_str(), kInstaller.c_str());
 
-  if (c.refused != 0) {
-    EXPECT_EQ(helper, nullptr);
-    EXPECT_EQ(GetLastError(), c.refused);
-    EXPECT_TRUE(platform().shell_starts().empty());
-    EXPECT_TRUE(platform().starts().empty());
-    return;
-  }
-  ASSERT_NE(helper, nullptr);
-  CloseHandle(helper);
-  EXPECT_EQ(ServeTheHelper(), c.helper_exit);
-  EXPECT_EQ(UpdaterStarts().size(), c.helper_exit == 0 ? 1u : 0u);
+  EXPECT_EQ(started, nullptr);
+  EXPECT_EQ(GetLastError(), updater_caller::kHelperExitNoDigest);
+  EXPECT_TRUE(platform().shell_starts().empty());
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(WatcherStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Applications, NoDigestTest,
     testing::Values(
-        NoDigestCase{"SignedApplicationAsksAndItsSignersInstallerRuns",
-                     Signed::kByVendor, 0, 0},
-        NoDigestCase{"ApplicationWhoseSignatureFailsAsksAndIsRefused",
-                     Signed::kTampered, 0, kSignerMismatch},
-        NoDigestCase{"UnsignedApplicationIsRefusedBeforeAsking", Signed::kNot,
-                     updater_caller::kHelperExitNoDigest, 0}),
+        NoDigestCase{"SignedApplicationAskingForThePrompt", Signed::kByVendor,
+                     Asking::kForThePrompt},
+        NoDigestCase{"SignedApplicationAfterElevationRequired",
+                     Signed::kByVendor, Asking::kAfterElevationRequired},
+        NoDigestCase{"SignedApplicationElevatedAlready", Signed::kByVendor,
+                     Asking::kElevatedAlready},
+        NoDigestCase{"ApplicationWhoseSignatureFails", Signed::kTampered,
+                     Asking::kForThePrompt},
+        NoDigestCase{"UnsignedApplicationAfterElevationRequired",
+                     Signed::kNot, Asking::kAfterElevationRequired},
+        NoDigestCase{"UnsignedApplicationElevatedAlready", Signed::kNot,
+                     Asking::kElevatedAlready}),
     [](const testing::TestParamInfo<NoDigestCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A refusal after the copy was staged removes the staging folder and books
+// nothing: a deletion booked for the next restart runs as the system, by
+// name, and once the folder is gone any program of the user's may take
+// that name with a junction into a folder of Administrators'.
+struct AfterStagingCase {
+  const char* name;
+  std::function<std::string(fake::Win32&)> arrange;  // returns the digest
+  int exit_code;
+};
+void PrintTo(const AfterStagingCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterStagingTest : public CallerTest,
+                         public testing::WithParamInterface<AfterStagingCase> {
+};
+
+TEST_P(AfterStagingTest, RefusalBooksNothingALinkCouldRedirect) {
+  const AfterStagingCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  const std::string digest = c.arrange(platform());
+  platform().AddFile(kAppFolder + "\\setup 2.exe", "the vendor's own file");
+
+  EXPECT_EQ(RunHelper(HelperLine(kUpdater, kInstaller, digest)), c.exit_code);
+
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
+  platform().AddJunction(kWindowsTemp + "\\Zelvaro-update-" + fake::Hex(kRandom),
+                         kAppFolder);
+  platform().Reboot();
+  EXPECT_TRUE(platform().FileExists(kAppFolder + "\\setup 2.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, AfterStagingTest,
+    testing::Values(
+        AfterStagingCase{"DigestOfAnotherInstaller",
+                         [](fake::Win32&) {
+                           return fake::Sha256Hex("another installer");
+                         },
+                         kDigestMismatch},
+        AfterStagingCase{"InstallerOfAnotherSigner",
+                         [](fake::Win32& platform) {
+                           platform.AddFile(kApplication,
+                                            Bytes("zvr", Signed::kByVendor));
+                           const std::string installer =
+                               Bytes(kPayload, Signed::kByOther);
+                           platform.AddFile(kInstaller, installer,
+                                            Writers::kUser);
+                           return fake::Sha256Hex(installer);
+                         },
+                         kSignerMismatch},
+        AfterStagingCase{"OlderInstaller",
+                         [](fake::Win32& platform) {
+                           platform.AddFile(kApplication,
+                                            fake::ImageBytes("zvr", 2));
+                           const std::string installer =
+                               fake::ImageBytes(kPayload, 1);
+                           platform.AddFile(kInstaller, installer,
+                                            Writers::kUser);
+                           return fake::Sha256Hex(installer);
+                         },
+                         static_cast<int>(
+                             updater_caller::kHelperExitDowngrade)},
+        AfterStagingCase{"UpdaterThatWillNotStart",
+                         [](fake::Win32& platform) {
+                           platform.RemoveProgram(kUpdater);
+                           return kDigest;
+                         },
+                         ERROR_FILE_NOT_FOUND}),
+    [](const testing::TestParamInfo<AfterStagingCase>& info) {
       return std::string(info.param.name);
     });
 
@@ -1727,7 +1812,8 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
     EXPECT_EQ(shell.show, SW_SHOWNORMAL);
   }
   // The watcher left before the prompt waits only for an update that is
-  // coming; otherwise it is ended, and nothing of the kit runs on.
+  // coming; otherwise it is ended and its copy deleted: nothing of the
+  // road runs on or remains.
   const std::vector<fake::ProcessStart> watchers = WatcherStarts();
   ASSERT_EQ(watchers.size(), c.prompted ? 1u : 0u);
   if (c.prompted) {
@@ -1736,7 +1822,15 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
     EXPECT_EQ(platform().ExitCodeOf(watchers[0].process_id),
               c.returns_handle ? static_cast<DWORD>(STILL_ACTIVE)
                                : static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(platform().FileExists(watchers[0].application_name),
+              c.returns_handle);
   }
+  // The installer is read once, before the road is chosen, however many
+  // checks the road makes.
+  size_t hashes = 0;
+  for (const std::string& call : platform().log())
+    hashes += call.compare(0, 16, "CryptCreateHash(") == 0 ? 1 : 0;
+  EXPECT_EQ(hashes, 1u);
   // The caller holds exactly the handle it was given, if any.
   EXPECT_EQ(platform().OpenHandles(),
             started == nullptr

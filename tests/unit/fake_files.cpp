@@ -1244,8 +1244,13 @@ void Win32::OverwriteOnFirstRead(const std::string& path,
 }
 
 void Win32::Reboot() {
-  for (const std::string& path : deletes_at_reboot_) {
-    Node* node = NodeAt(path);
+  for (const std::string& booked : deletes_at_reboot_) {
+    // Windows carries these out as the system, by the names booked: a
+    // junction put on the way since then leads the deletion where it
+    // points. The last component itself is deleted, not followed.
+    DWORD error = 0;
+    const std::string path = Resolve(booked, /*follow_last=*/false, &error);
+    Node* node = path.empty() ? NULL : NodeAt(path);
     if (node == NULL)
       continue;
     bool empty = true;

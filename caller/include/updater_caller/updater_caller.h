@@ -1,7 +1,7 @@
 // For the application that ships updater.exe: how to start it so that it
 // acts, and how to hold the mutex that tells it the application still runs.
 // Plain Win32, header only; paths as UTF-16 or ANSI. The application links
-// the CMake target updater::caller (find_package(updater_caller 1
+// the CMake target updater::caller (find_package(updater_caller 2
 // REQUIRED), or add_subdirectory of caller/), which brings shell32 and
 // advapi32, and includes <updater_caller/updater_caller.h> in one source
 // file. wintrust and crypt32 are loaded from the system folder, never
@@ -51,13 +51,13 @@
 #include <windows.h>
 
 // The kit's version; caller/CMakeLists.txt reads the package's version from
-// these lines, so find_package(updater_caller 1) and the code agree. The
+// these lines, so find_package(updater_caller 2) and the code agree. The
 // major number changes when a call, a code or the helper's command line
 // changes in a way an application or an earlier helper would notice.
-#define UPDATER_CALLER_VERSION_MAJOR 1
+#define UPDATER_CALLER_VERSION_MAJOR 2
 #define UPDATER_CALLER_VERSION_MINOR 0
 #define UPDATER_CALLER_VERSION_PATCH 0
-#define UPDATER_CALLER_VERSION_STRING "1.0.0"
+#define UPDATER_CALLER_VERSION_STRING "2.0.0"
 
 namespace updater_caller {
 
@@ -91,9 +91,8 @@ const DWORD kHandBackFailed = 0x20000005;
 //   the updater's folder holds no "zvr.exe" for it to restart: started by
 //   bare name, one would be looked for elsewhere:
 const DWORD kHelperExitNoApplication = 0x20000006;
-//   the application is unsigned and an elevated start was asked without
-//   the installer's SHA-256: nothing would bind the prompt to the update
-//   the application verified:
+//   an elevated start was asked without the installer's SHA-256: nothing
+//   else binds the prompt to the update the application verified:
 const DWORD kHelperExitNoDigest = 0x20000008;
 //   the application's exe carries a version resource, and the copy's
 //   fixed product version is lower, or it carries none (an older
@@ -132,15 +131,16 @@ namespace updater_caller {
 // application's own exe run as administrator as the helper, which starts
 // the updater with a checked copy of the installer (RunAsHelperIfAsked).
 // The prompt names the application's own exe, and its publisher if it is
-// signed. Before it asks, it takes the installer's SHA-256 (and compares
-// it with `installer_sha256`, when given) and, when this process is not
-// elevated, leaves the watcher behind that brings the application back
-// unelevated after the update.
+// signed. Before it asks, it compares the installer's SHA-256 with
+// `installer_sha256` and, when this process is not elevated, leaves the
+// watcher behind that brings the application back unelevated after the
+// update.
 //
 // `installer_sha256`: the SHA-256 the application's own verified update
-// manifest gives for the installer, as 64 hex digits in either case, or
-// null. An unsigned application must give it: the helper then runs only
-// an installer with exactly that digest.
+// manifest gives for the installer, as 64 hex digits in either case. It
+// is required (null is refused with kHelperExitNoDigest): the helper runs
+// only an installer with exactly that digest, which is all that binds the
+// prompt to the update the application verified.
 //
 // Returns the helper's process handle for the caller to close (or wait on:
 // its exit code is 0 once the updater has started, else one of the
@@ -165,15 +165,20 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_sha256) {
   unsigned char bytes[internal::kDigestSize];
   const unsigned char* given;
-  const DWORD refused =
-      internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
+  char application[MAX_PATH];
+  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
+  if (refused == 0)
+    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
+                                           application);
+  if (refused == 0)
+    refused = internal::CompareDigest(installer_path, given);
   if (refused != 0) {
     SetLastError(refused);
     return NULL;
   }
   // An application the user did not elevate gets itself back as the user.
-  return internal::AskForHelper(updater_path, installer_path, given,
-                                /*hand_back=*/!internal::IsElevated());
+  return internal::AskForHelper(application, updater_path, installer_path,
+                                given, /*hand_back=*/!internal::IsElevated());
 }
 
 inline HANDLE StartUpdaterElevated(const char* updater_path,
@@ -191,8 +196,9 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // updater with an environment the kit built for it
 // (updater_environment.h).
 //
-// `installer_sha256`: as for StartUpdaterElevated; when given, the
-// installer must have exactly that SHA-256 on every road.
+// `installer_sha256`: as for StartUpdaterElevated, or null; when given,
+// the installer must have exactly that SHA-256 on every road. The
+// elevated roads refuse to go on without it (kHelperExitNoDigest).
 //
 // Returns a handle for the caller to close (or wait on): the updater's, or
 // on the helper's road the helper's. Or null with the cause in
@@ -214,13 +220,9 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
   if (refused == 0 && !internal::ApplicationBeside(updater_path))
     refused = kHelperExitNoApplication;
-  if (refused == 0 && given != NULL) {
-    unsigned char digest[internal::kDigestSize];
-    if (!internal::DigestOfFile(installer_path, digest))
-      return NULL;
-    if (memcmp(digest, given, internal::kDigestSize) != 0)
-      refused = kHelperExitDigestMismatch;
-  }
+  // Hashed once, here, for every road.
+  if (refused == 0 && given != NULL)
+    refused = internal::CompareDigest(installer_path, given);
   if (refused != 0) {
     SetLastError(refused);
     return NULL;
@@ -239,9 +241,16 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   HANDLE started = internal::StartUpdaterWith(
       updater_path, installer_path,
       internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
-  if (started == NULL && GetLastError() == kErrorElevationRequired)
-    return internal::AskForHelper(updater_path, installer_path, given,
-                                  /*hand_back=*/true);
+  if (started == NULL && GetLastError() == kErrorElevationRequired) {
+    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
+                                           application);
+    if (refused != 0) {
+      SetLastError(refused);
+      return NULL;
+    }
+    return internal::AskForHelper(application, updater_path, installer_path,
+                                  given, /*hand_back=*/true);
+  }
   return started;
 }
 

@@ -92,12 +92,22 @@ void LogKitVariables(const char* event) {
 // branch there; the stand-in asks for it by name.
 HANDLE StartAsUnelevated(const char* updater, const char* installer,
                          const char* sha256) {
-  unsigned char bytes[updater_caller::internal::kDigestSize];
+  namespace kit = updater_caller::internal;
+  unsigned char bytes[kit::kDigestSize];
   const unsigned char* given = NULL;
-  if (!updater_caller::internal::ReadGivenDigest(sha256, bytes, &given))
+  char application[MAX_PATH];
+  DWORD refused = kit::ReadGivenDigest(sha256, bytes, &given)
+                      ? kit::CheckHelperRequest(updater, installer, given,
+                                                application)
+                      : ERROR_INVALID_PARAMETER;
+  if (refused == 0)
+    refused = kit::CompareDigest(installer, given);
+  if (refused != 0) {
+    SetLastError(refused);
     return NULL;
-  return updater_caller::internal::AskForHelper(updater, installer, given,
-                                                /*hand_back=*/true);
+  }
+  return kit::AskForHelper(application, updater, installer, given,
+                           /*hand_back=*/true);
 }
 
 // `text` in UTF-8 into `utf8` (`size` bytes), so that the timeline shows

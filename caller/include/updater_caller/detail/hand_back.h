@@ -112,6 +112,23 @@ inline bool WatcherCopyPath(const char* id, char* copy) {
          Join(copy, MAX_PATH, copy, kWatcherCopySuffix);
 }
 
+// Ends the watcher `watcher` (its handle, which this closes) left behind
+// for `id`, with `exit_code`, once no update will come for it to wait
+// for, and deletes its copy once it has gone: nothing of it remains.
+//
+// Needs: nothing. Leaves: no handle open; the last error as it was.
+inline void EndWatcher(HANDLE watcher, const char* id, DWORD exit_code) {
+  const DWORD error = GetLastError();
+  UniqueHandle held(watcher);
+  TerminateProcess(held.Get(), static_cast<UINT>(exit_code));
+  WaitForSingleObject(held.Get(), kWatcherEndWaitMs);
+  held.Reset();
+  char copy[MAX_PATH];
+  if (WatcherCopyPath(id, copy))
+    DeleteFileA(copy);
+  SetLastError(error);
+}
+
 // Step 1, in the unelevated application before the prompt: creates the
 // event named after `id` (the digits of kHandBackIdSize random bytes) and
 // starts the watcher for it from a copy of `application`.
@@ -158,9 +175,8 @@ inline HANDLE LeaveWatcherBehind(const char* application, const char* id) {
                        /*dwOptions=*/0)) {
     // Without the handle the watcher could find no event and wait for
     // nothing: end it now.
-    TerminateProcess(watcher.Get(), /*uExitCode=*/ERROR_INVALID_HANDLE);
-    WaitForSingleObject(watcher.Get(), kWatcherEndWaitMs);
-    watcher.Reset();
+    EndWatcher(watcher.Release(), id, ERROR_INVALID_HANDLE);
+    return NULL;
   }
   if (!watcher.Valid() && copied)
     DeleteFileA(copy);

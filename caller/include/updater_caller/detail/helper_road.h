@@ -191,16 +191,16 @@ inline DWORD CheckStagedCopy(const char* application, const StagedCopy& staged,
 // Starts the updater.exe beside the application with a checked copy of
 // `installer`: on a per-machine install only, with "zvr.exe" beside it,
 // the copy staged where no unelevated program can change it, its SHA-256
-// equal to `digest` (null: none given, which only a signed application
-// may do), for a signed application signed by the same signer, and no
-// older than the application. The updater gets the elevated roads'
+// equal to `digest` (null: none given, which is refused), for a signed
+// application signed by the same signer, and no older than the
+// application. The updater gets the elevated roads'
 // environment, with `hand_back_id` ("" for none).
 //
 // Needs: an elevated process; `updater_path` naming the updater beside
 // the application's own exe. Leaves: the updater's handle with the
-// caller, its copy staged; or null with a kHelperExit code, the start's
-// error or the updater's own open error in GetLastError(), and nothing
-// staged.
+// caller, its copy staged and booked for removal at the next restart; or
+// null with a kHelperExit code, the start's error or the updater's own
+// open error in GetLastError(), and nothing staged or booked.
 inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
                                           const char* installer,
                                           const unsigned char* digest,
@@ -222,7 +222,7 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
     refused = kHelperExitNotOurUpdater;
   } else if (!ApplicationBeside(updater)) {
     refused = kHelperExitNoApplication;
-  } else if (digest == NULL && !HasSignature(application)) {
+  } else if (digest == NULL) {
     refused = kHelperExitNoDigest;
   } else if (!StageInstaller(installer, &staged)) {
     refused = kHelperExitStagingFailed;
@@ -235,8 +235,10 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
       HANDLE started =
           StartUpdaterWith(updater, staged.path,
                            ElevatedEnvironment(staged.folder, hand_back_id));
-      if (started != NULL)
+      if (started != NULL) {
+        BookRemovalAtRestart(staged);
         return started;
+      }
       refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
     }
     RemoveStagingFolder(staged.folder);
@@ -257,43 +259,56 @@ inline int ServeAsHelper(const HelperRequest& request) {
   return started.Valid() ? 0 : static_cast<int>(GetLastError());
 }
 
-// StartUpdaterElevated's road; `given`: the installer's SHA-256 the
-// application passed, or null; `hand_back`: leave the watcher behind and
-// send its id, as for an application the user did not elevate.
+// 0 if the installer at `installer_path` has the SHA-256 `given`, else
+// kHelperExitDigestMismatch or the error that kept it from being read.
 //
-// Needs and leaves: as StartUpdaterElevated.
-inline HANDLE AskForHelper(const char* updater_path, const char* installer_path,
-                           const unsigned char* given, bool hand_back) {
+// Needs: nothing. Leaves: no handle open.
+inline DWORD CompareDigest(const char* installer_path,
+                           const unsigned char* given) {
+  unsigned char digest[kDigestSize];
+  if (!DigestOfFile(installer_path, digest)) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_READ_FAULT;
+  }
+  return memcmp(digest, given, kDigestSize) == 0 ? 0
+                                                 : kHelperExitDigestMismatch;
+}
+
+// 0 if the helper may be asked to start `updater_path` with
+// `installer_path` and the digest `given`, else why not: a path that
+// cannot travel on its line, not the per-machine updater beside this
+// process's exe (ERROR_ACCESS_DENIED), no "zvr.exe" beside it, or no
+// digest. Fills `application` (MAX_PATH bytes) with this process's exe.
+inline DWORD CheckHelperRequest(const char* updater_path,
+                                const char* installer_path,
+                                const unsigned char* given, char* application) {
   DWORD error = CheckHelperPath(updater_path);
   if (error == 0)
     error = CheckHelperPath(installer_path);
-  if (error != 0) {
-    SetLastError(error);
-    return NULL;
-  }
-  char application[MAX_PATH];
+  if (error != 0)
+    return error;
   char updater[MAX_PATH];
-  if (!IsOurPerMachineUpdater(updater_path, application, updater)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return NULL;
-  }
-  if (!ApplicationBeside(updater)) {
-    SetLastError(kHelperExitNoApplication);
-    return NULL;
-  }
-  // An unsigned application has nothing but the digest to tie the prompt
-  // to the update it verified: the helper's signer check passes anything.
-  if (given == NULL && !HasSignature(application)) {
-    SetLastError(kHelperExitNoDigest);
-    return NULL;
-  }
-  unsigned char digest[kDigestSize];
-  if (!DigestOfFile(installer_path, digest))
-    return NULL;
-  if (given != NULL && memcmp(digest, given, kDigestSize) != 0) {
-    SetLastError(kHelperExitDigestMismatch);
-    return NULL;
-  }
+  if (!IsOurPerMachineUpdater(updater_path, application, updater))
+    return ERROR_ACCESS_DENIED;
+  if (!ApplicationBeside(updater))
+    return kHelperExitNoApplication;
+  // Nothing but the digest ties the prompt to the update the application
+  // verified: an unsigned application's signer check passes anything, and
+  // a signed one's passes any installer its signer ever signed, its own
+  // exe included, which would then run on elevated and never hand back.
+  return given == NULL ? kHelperExitNoDigest : 0;
+}
+
+// Asks for the helper: the prompt for `application` (this process's exe)
+// with the helper's line for `updater_path`, `installer_path` and
+// `digest`; `hand_back`: leave the watcher behind and send its id, as for
+// an application the user did not elevate.
+//
+// Needs: the request checked (CheckHelperRequest) and the installer's
+// digest compared (CompareDigest). Leaves: as StartUpdaterElevated.
+inline HANDLE AskForHelper(const char* application, const char* updater_path,
+                           const char* installer_path,
+                           const unsigned char* digest, bool hand_back) {
   // With an id, the elevated restart never runs on (HandBackIfAsked).
   char hand_back_id[kHandBackIdLength + 1] = "";
   UniqueHandle watcher;
@@ -323,13 +338,11 @@ inline HANDLE AskForHelper(const char* updater_path, const char* installer_path,
     SetLastError(ERROR_INVALID_HANDLE);
     asked = FALSE;
   }
-  if (watcher.Valid()) {
-    error = GetLastError();
-    if (!asked)  // no update will come for it to wait for
-      TerminateProcess(watcher.Get(), /*uExitCode=*/ERROR_CANCELLED);
-    watcher.Reset();
-    SetLastError(error);
-  }
+  if (!asked && watcher.Valid())  // no update will come for it to wait for
+    EndWatcher(watcher.Release(), hand_back_id, ERROR_CANCELLED);
+  const DWORD error = GetLastError();
+  watcher.Reset();  // it waits on its own
+  SetLastError(error);
   return asked ? info.hProcess : NULL;
 }
 

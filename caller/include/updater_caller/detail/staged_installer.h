@@ -12,9 +12,10 @@
 // asked, and when the application's own exe is signed, the copy must carry
 // a valid signature by the same signer.
 //
-// Copies are deleted when Windows restarts (MOVEFILE_DELAY_UNTIL_REBOOT)
-// and by the next update's helper, whichever comes first; their empty
-// folders stay until the restart.
+// A copy the helper refuses goes at once, with its folder. One an updater
+// was started from is deleted when Windows restarts
+// (MOVEFILE_DELAY_UNTIL_REBOOT) or by the next update's helper, whichever
+// comes first; its empty folder stays until the restart.
 #ifndef UPDATER_CALLER_DETAIL_STAGED_INSTALLER_H_
 #define UPDATER_CALLER_DETAIL_STAGED_INSTALLER_H_
 
@@ -242,8 +243,9 @@ inline void CopyName(const char* installer, char* name) {
 // behind, if any step failed.
 //
 // Needs: an elevated process. Leaves: no handle open (the updater must be
-// able to start the copy); the copy and its folder booked for deletion at
-// the next start of Windows.
+// able to start the copy); the copy and its folder, for the caller to
+// remove or, once an updater runs from them, to book
+// (BookRemovalAtRestart).
 inline bool StageInstaller(const char* installer, StagedCopy* staged) {
   const char* name = FileNameOf(installer);
   char root[MAX_PATH];
@@ -278,12 +280,22 @@ inline bool StageInstaller(const char* installer, StagedCopy* staged) {
     RemoveStagingFolder(staged->folder);
     return false;
   }
-  // The file first: Windows works through these in order at start-up.
-  MoveFileExA(staged->path, /*lpNewFileName=*/NULL,
-              MOVEFILE_DELAY_UNTIL_REBOOT);
-  MoveFileExA(staged->folder, /*lpNewFileName=*/NULL,
-              MOVEFILE_DELAY_UNTIL_REBOOT);
   return true;
+}
+
+// Books the copy and its folder for deletion at the next start of Windows,
+// once an updater runs from them. Only then: the system carries the
+// booking out by name, and a folder removed before that sets its name
+// free for anyone to take with a junction to elsewhere. A folder booked
+// here is never removed before the restart (RemoveEarlierStagedCopies
+// empties it only), so its name stays the kit's.
+//
+// Needs: an elevated process. Leaves: nothing open.
+inline void BookRemovalAtRestart(const StagedCopy& staged) {
+  // The file first: Windows works through these in order at start-up.
+  MoveFileExA(staged.path, /*lpNewFileName=*/NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+  MoveFileExA(staged.folder, /*lpNewFileName=*/NULL,
+              MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 // The trust calls, from wintrust.dll and crypt32.dll loaded from the
@@ -395,27 +407,6 @@ inline bool SignerOf(const TrustCalls& calls, WINTRUST_DATA* data,
 inline bool SameCertificateBytes(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
   return a->cbCertEncoded == b->cbCertEncoded &&
          memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
-}
-
-// True unless the exe at `application` carries no signature at all (or
-// the trust calls cannot be loaded, which counts as none): an unsigned
-// application has only the digest to bind an elevated start to its
-// update.
-//
-// Needs: a full path. Leaves: the verification's state closed, the trust
-// DLLs unloaded.
-inline bool HasSignature(const char* application) {
-  TrustCalls calls{};  // no module and no call until loaded
-  bool signed_at_all = false;
-  if (LoadTrustCalls(&calls)) {
-    WINTRUST_FILE_INFO file;
-    WINTRUST_DATA data;
-    wchar_t wide[MAX_PATH];
-    signed_at_all = BeginVerification(calls, application, &file, &data, wide) !=
-                    TRUST_E_NOSIGNATURE;
-    EndVerification(calls, &data);
-  }
-  return signed_at_all;
 }
 
 // True if the installer copy at `copy` may run for the application at

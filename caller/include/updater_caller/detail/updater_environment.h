@@ -1,6 +1,6 @@
 // The environment the updater starts with, and so the one the installer
 // and the restarted application get: a block the kit builds for each
-// start and hands to CreateProcessA. The kit never changes the
+// start and hands to CreateProcessW. The kit never changes the
 // application's own environment to pass something on, not even for a
 // moment: another thread of the application that starts a program in that
 // moment would pass it on too.
@@ -22,9 +22,9 @@
 //     domain and profile folders, the computer's name, the processor's
 //     description and the system's name (kPassedNames).
 // On the unelevated roads the block is this process's environment as it
-// is, less the kit's own variables, plus on the per-user road the
-// RunAsInvoker layer and the note that lets the restarted application take
-// it off again (install_scope.h).
+// is, less the kit's own variables and any compatibility layer, plus on
+// the per-user road the RunAsInvoker layer and the note that lets the
+// restarted application take it off again (install_scope.h).
 //
 // The blocks are UTF-16 (CREATE_UNICODE_ENVIRONMENT), so that a value
 // outside the ANSI code page, such as a profile folder with letters of
@@ -292,8 +292,12 @@ inline wchar_t* ElevatedEnvironment(const char* temp,
 
 // The block for an unelevated updater: this process's environment less the
 // kit's own variables; with `run_as_invoker`, plus RunAsInvoker added to
-// __COMPAT_LAYER and the note of what it was before ("=" and the value).
-// Null if it could not be made.
+// __COMPAT_LAYER and the note of what it was before ("=" and the value);
+// without, less __COMPAT_LAYER too: that is the per-machine install's
+// direct try, and a layer the kit did not set (from the profile, or the
+// application's own compatibility settings) may hold RunAsInvoker, which
+// would keep Windows from asking for elevation and leave the per-machine
+// installer to run unelevated. Null if it could not be made.
 //
 // Needs: nothing. Leaves: the block for the caller to free.
 inline wchar_t* UnelevatedEnvironment(bool run_as_invoker) {
@@ -303,8 +307,7 @@ inline wchar_t* UnelevatedEnvironment(bool run_as_invoker) {
   EnvironmentEntries entries(own.Count() + 2);
   for (const wchar_t* p = own.block(); *p != L'\0'; p += wcslen(p) + 1) {
     if (!EntryIsNamed(p, kHandBackVariable) &&
-        !EntryIsNamed(p, kCompatLayerBefore) &&
-        !(run_as_invoker && EntryIsNamed(p, kCompatLayer)))
+        !EntryIsNamed(p, kCompatLayerBefore) && !EntryIsNamed(p, kCompatLayer))
       entries.Borrow(p);
   }
   if (!run_as_invoker)
