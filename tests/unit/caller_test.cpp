@@ -246,6 +246,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The user's own compatibility setting for updater.exe (its Properties'
+// "Compatibility" page, or the machine's) applies whenever Windows starts
+// it: with RunAsInvoker there, the direct try would start it unelevated,
+// without a 740, and a per-machine installer would fail without a word.
+// Such an updater is never tried directly; the helper is asked for.
+struct LayerSettingCase {
+  const char* name;
+  HKEY hive;
+  const char* layers;  // the setting's value for the updater
+  bool tried_directly;
+};
+void PrintTo(const LayerSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class LayerSettingTest : public CallerTest,
+                         public testing::WithParamInterface<LayerSettingCase> {
+};
+
+TEST_P(LayerSettingTest, RunAsInvokerSetForTheUpdaterIsNeverTriedDirectly) {
+  const LayerSettingCase& c = GetParam();
+  platform().SetRegistryString(
+      c.hive,
+      "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+      kUpdater, c.layers);
+
+  HANDLE started = StartUpdater(kUpdater.c_str(), kInstaller.c_str(),
+                                kDigest.c_str());
+
+  ASSERT_NE(started, nullptr);
+  CloseHandle(started);
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_EQ(platform().shell_starts().size(), 1u);
+  bool tried = false;
+  for (const fake::ProcessStart& start : platform().starts())
+    tried = tried || start.application_name == kUpdater;
+  EXPECT_EQ(tried, c.tried_directly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LayerSettingTest,
+    testing::Values(
+        LayerSettingCase{"UsersRunAsInvoker", HKEY_CURRENT_USER,
+                         "~ RUNASINVOKER", false},
+        LayerSettingCase{"MachinesRunAsInvokerAmongOthers", HKEY_LOCAL_MACHINE,
+                         "~ HIGHDPIAWARE RunAsInvoker", false},
+        // Any other layer leaves Windows to ask: the direct try goes on.
+        LayerSettingCase{"OtherLayerAlone", HKEY_CURRENT_USER,
+                         "~ HIGHDPIAWARE", true}),
+    [](const testing::TestParamInfo<LayerSettingCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(CallerTest, FolderOwnedByTheUserIsPerUserWhateverItsAcl) {
   // The owner may rewrite the DACL, so an admin-only DACL is not enough.
   platform().SetOwner(kAppFolder, fake::kMySid);

@@ -4,6 +4,7 @@
 // where the machine is set so), and a name given back to an ANSI call
 // shows each character without an ANSI form as '?', as Windows's own
 // conversion does.
+#include <stdint.h>
 #include <string.h>
 
 #include "fake_internal.h"
@@ -149,17 +150,61 @@ std::string Win32::ToAnsi(const std::string& utf8) const {
   return ToCodePage(utf8, ansi_code_page_, /*best_fit=*/false);
 }
 
+namespace {
+
+std::string RegistryKey(HKEY hive, const std::string& key,
+                        const std::string& value) {
+  std::string upper = key + "\\" + value;
+  for (char& c : upper)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return std::to_string(reinterpret_cast<uintptr_t>(hive)) + ":" + upper;
+}
+
+const char kLayersKey[] =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+    "Layers";
+
+}  // namespace
+
+void Win32::SetRegistryString(HKEY hive, const std::string& key,
+                              const std::string& value,
+                              const std::string& data) {
+  registry_[RegistryKey(hive, key, value)] = data;
+}
+
+std::string Win32::RegistryLayers(const std::string& program) const {
+  std::string layers;
+  for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    auto found = registry_.find(RegistryKey(hive, kLayersKey, program));
+    if (found != registry_.end())
+      layers += found->second + " ";
+  }
+  return layers;
+}
+
 LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
                          DWORD flags, LPDWORD type, PVOID data,
                          LPDWORD size) {
-  // The one value the fake's registry holds: the system's ANSI code page.
   LONG result = ERROR_SUCCESS;
-  const std::wstring text = std::to_wstring(system_code_page_);
+  const std::string key_text = Utf8(sub_key != NULL ? sub_key : L"");
+  const std::string value_text = Utf8(value != NULL ? value : L"");
+  std::string found;
+  bool exists = false;
+  if (key == HKEY_LOCAL_MACHINE &&
+      internal::EqualNoCase(key_text,
+                            "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage") &&
+      internal::EqualNoCase(value_text, "ACP")) {
+    found = std::to_string(system_code_page_);
+    exists = true;
+  } else {
+    auto entry = registry_.find(RegistryKey(key, key_text, value_text));
+    exists = entry != registry_.end();
+    if (exists)
+      found = entry->second;
+  }
+  const std::wstring text = internal::WideOf(found, /*valid=*/nullptr);
   const DWORD needed = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
-  if (key != HKEY_LOCAL_MACHINE || sub_key == NULL || value == NULL ||
-      std::wstring(sub_key) !=
-          L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage" ||
-      std::wstring(value) != L"ACP") {
+  if (sub_key == NULL || value == NULL || !exists) {
     result = ERROR_FILE_NOT_FOUND;
   } else if ((flags & RRF_RT_REG_SZ) == 0) {
     result = ERROR_UNSUPPORTED_TYPE;
@@ -174,8 +219,7 @@ LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
     if (type != NULL)
       *type = 1;  // REG_SZ
   }
-  log_.push_back("RegGetValueW(" + Utf8(sub_key != NULL ? sub_key : L"") +
-                 "\\" + Utf8(value != NULL ? value : L"") + ") = " +
+  log_.push_back("RegGetValueW(" + key_text + "\\" + value_text + ") = " +
                  std::to_string(result));
   return result;
 }

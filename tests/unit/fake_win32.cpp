@@ -687,7 +687,9 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
   } else if (folder_error != 0) {
     last_error_ = folder_error;
   } else if (setup_programs_.count(program) && !IsElevated(account_) &&
-             !RunsAsInvoker(start.environment)) {
+             !RunsAsInvoker(start.environment) &&
+             !RunsAsInvoker(Environment{
+                 {"__COMPAT_LAYER", RegistryLayers(program)}})) {
     last_error_ = ERROR_ELEVATION_REQUIRED;
   } else {
     process_information->hProcess = StartProcess(

@@ -302,6 +302,11 @@ class Win32 {
     ansi_code_page_ = code_page;
     system_code_page_ = code_page;
   }
+  // The registry holds the string `data` as the value `value` of `key`
+  // (UTF-8 each) in `hive`. The system's ANSI code page is there too, as
+  // SetAnsiCodePage sets it.
+  void SetRegistryString(HKEY hive, const std::string& key,
+                         const std::string& value, const std::string& data);
   // This process's own ANSI code page only, as its manifest may choose.
   void SetProcessCodePage(UINT code_page) { ansi_code_page_ = code_page; }
 
@@ -796,6 +801,12 @@ class Win32 {
   std::set<char> drives_without_short_names_;
   UINT ansi_code_page_ = 1252;
   UINT system_code_page_ = 1252;
+  // Key: hive, then key and value name in upper case, as the registry
+  // finds them whatever their case.
+  std::map<std::string, std::string> registry_;
+  // The compatibility layers the registry sets for `program`: the user's,
+  // then the machine's.
+  std::string RegistryLayers(const std::string& program) const;
   std::vector<std::string> module_loads_;
   std::map<std::string, std::string, NoCaseLess> swaps_when_starting_;
   bool has_set_default_dll_directories_ = true;

@@ -238,9 +238,15 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   if (internal::IsElevated())
     return internal::StartUpdaterWithCheckedCopy(updater_path, installer_path,
                                                  given, /*hand_back_id=*/"");
-  HANDLE started = internal::StartUpdaterWith(
-      updater_path, installer_path,
-      internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
+  // Tried directly unless a compatibility setting would keep it from
+  // being elevated.
+  HANDLE started = NULL;
+  if (internal::LayerSetKeepsItUnelevated(updater_path))
+    SetLastError(kErrorElevationRequired);
+  else
+    started = internal::StartUpdaterWith(
+        updater_path, installer_path,
+        internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
   if (started == NULL && GetLastError() == kErrorElevationRequired) {
     refused = internal::CheckHelperRequest(updater_path, installer_path, given,
                                            application);

@@ -215,6 +215,52 @@ inline bool IsPerUserInstall(const char* updater, const char* application) {
          MayWrite(token.Get(), application, kFileWriteRights);
 }
 
+// True if the blank-separated `layers` name RunAsInvoker, in any letter
+// case, as Windows reads a layer list.
+inline bool NamesRunAsInvoker(const wchar_t* layers) {
+  const size_t length = sizeof(kRunAsInvoker) - 1;
+  for (const wchar_t* word = layers; *word != L'\0';) {
+    size_t size = 0;
+    while (word[size] != L'\0' && word[size] != L' ')
+      ++size;
+    bool same = size == length;
+    for (size_t i = 0; same && i < length; ++i)
+      same = UpperAscii(word[i]) ==
+             UpperAscii(static_cast<wchar_t>(kRunAsInvoker[i]));
+    if (same)
+      return true;
+    word += size;
+    while (*word == L' ')
+      ++word;
+  }
+  return false;
+}
+
+// True if a compatibility setting for `updater` (the user's, from the
+// program's Properties, or the machine's) holds RunAsInvoker, or if that
+// cannot be told. Windows applies it at every start: the updater would
+// start unelevated, with no 740 to lead to the helper, and a per-machine
+// installer would then fail without a word.
+inline bool LayerSetKeepsItUnelevated(const char* updater) {
+  wchar_t path[MAX_PATH];
+  if (!LongWidePath(updater, path))
+    return true;
+  static const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (const HKEY hive : kHives) {
+    wchar_t layers[1024];
+    DWORD size = sizeof(layers);
+    const LONG read = RegGetValueW(
+        hive,
+        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+        L"Layers",
+        path, RRF_RT_REG_SZ, /*pdwType=*/NULL, layers, &size);
+    if (read == ERROR_MORE_DATA ||
+        (read == ERROR_SUCCESS && NamesRunAsInvoker(layers)))
+      return true;
+  }
+  return false;
+}
+
 // Takes RunAsInvoker off __COMPAT_LAYER again, if the kit added it for
 // this process's parent: the note says what the layer was before, and the
 // layer must be exactly that plus RunAsInvoker. Removes the note.
