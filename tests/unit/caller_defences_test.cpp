@@ -631,5 +631,40 @@ INSTANTIATE_TEST_SUITE_P(
                           kApplication, "AccessCheck", nullptr}),
     NameOfCase<ElevatedDoubtCase>);
 
+// After an update the user elevated, the updater restarts the application
+// elevated, with no hand-back, in the elevated roads' environment: its
+// TEMP is that update's staging folder. An application that downloads
+// its next installer into its temp folder must still be able to update:
+// the clean-up of earlier copies must not take the very installer it is
+// about to stage.
+TEST_F(CallerTest, NextUpdateDownloadedIntoTheInheritedTempFolderStillRuns) {
+  platform().RunElevated();
+  HANDLE first =
+      StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str());
+  ASSERT_NE(first, nullptr);
+  CloseHandle(first);
+  ASSERT_EQ(UpdaterStarts().size(), 1u);
+  const std::string temp = UpdaterStarts()[0].environment.at("TEMP");
+  ASSERT_EQ(temp.compare(0, kWindowsTemp.size(), kWindowsTemp), 0);
+
+  platform().BecomeProcess(UpdaterStarts()[0]);
+  platform().SetCommandLine("\"zvr.exe\" /silent");
+  platform().SetModuleFileName(kApplication);
+  int exit_code = -1;
+  ASSERT_FALSE(RunAsHelperIfAsked(&exit_code));
+  // The next update, downloaded where GetTempPath points.
+  const std::string next = temp + "\\setup 3.exe";
+  const std::string next_payload = "the installer of version 3";
+  platform().AddFile(next, next_payload, Writers::kAdministrators);
+
+  HANDLE second = StartUpdater(kUpdater.c_str(), next.c_str(),
+                               fake::Sha256Hex(next_payload).c_str());
+
+  EXPECT_NE(second, nullptr) << GetLastError();
+  if (second != nullptr)
+    CloseHandle(second);
+  EXPECT_TRUE(platform().FileExists(next));
+}
+
 }  // namespace
 }  // namespace caller_test
