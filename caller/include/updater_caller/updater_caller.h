@@ -234,11 +234,23 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
     return NULL;
   }
   char application[MAX_PATH];
-  if (!internal::OwnExePath(application) ||
-      internal::IsPerUserInstall(updater_path, application))
+  const internal::WriteAccess access =
+      internal::OwnExePath(application)
+          ? internal::InstallAccess(updater_path, application)
+          : internal::kCannotTell;
+  if (access != internal::kNoWrite) {
+    // An elevated application starts an updater directly only where its
+    // user may change the install anyway: where that cannot be told, the
+    // updater would run with the application's rights on the user's own
+    // download, or be whatever stands there.
+    if (access == internal::kCannotTell && internal::IsElevated()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return NULL;
+    }
     return internal::StartUpdaterWith(updater_path, installer_path,
                                       internal::UnelevatedEnvironment(
                                           /*run_as_invoker=*/true));
+  }
   // Elevated already: the installer the user's other programs could still
   // change runs only as a checked copy, as on the helper's road.
   if (internal::IsElevated())
