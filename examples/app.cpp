@@ -22,8 +22,10 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
       L"C:\\Program Files\\Zelvaro\\updater.exe",
       L"C:\\Users\\me\\AppData\\Local\\Temp\\zvr-2.0-setup.exe",
       kInstallerSha256);
-  if (updater != NULL)
+  if (updater != NULL)  // the update goes on: exit, so that it can
     CloseHandle(updater);
+  // else GetLastError() says why, no update comes, and the application's
+  // life would go on here
   if (running != NULL)
     CloseHandle(running);
   return 0;

@@ -181,8 +181,17 @@ def staged_copy(stage, t, name="setup.exe"):
 
 
 def helper_exit(t, code):
-    expect(t.one("zvr-v1", "helper-exit").detail == str(code),
-           f"the helper exited with {code:#x}", t)
+    """The helper ran and exited with `code`: 0 comes back as its handle,
+    which the application then waits on; a refusal as the kit's call's
+    own error, the call having waited for the helper's verdict."""
+    expect(t.of("zvr-v1", "helper"), "the helper ran", t)
+    if code == 0:
+        expect(t.one("zvr-v1", "helper-exit").detail == "0",
+               "the helper exited with 0", t)
+        return
+    refused = t.one("zvr-v1", "helper-not-started")
+    expect(refused.detail.startswith(f"error={code} "),
+           f"the helper's refusal {code:#x} came back from the kit's call", t)
 
 
 def never_held_the_mutex(t, process, role):

@@ -39,7 +39,9 @@ std::string NameOf(Asker asker) {
   }
   return "";
 }
-void PrintTo(Asker asker, std::ostream* os) { *os << NameOf(asker); }
+void PrintTo(Asker asker, std::ostream* os) {
+  *os << NameOf(asker);
+}
 
 // What a row changes: the application's folder, or the updater or the
 // application in it, in the order the kit checks them.
@@ -67,8 +69,8 @@ class InstallScopeTest : public CallerTest {
     platform().SetAccount(account);
     switch (asker) {
       case Asker::kApplication: {
-        HANDLE handle = StartUpdater(kUpdater.c_str(), kInstaller.c_str(),
-                                     kDigest.c_str());
+        HANDLE handle =
+            StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str());
         ASSERT_NE(handle, nullptr);
         CloseHandle(handle);
         EXPECT_EQ(platform().shell_starts().size(), per_user ? 0u : 1u);
@@ -85,9 +87,8 @@ class InstallScopeTest : public CallerTest {
         break;
       }
       case Asker::kRequest: {
-        HANDLE handle =
-            StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(),
-                                 kDigest.c_str());
+        HANDLE handle = StartUpdaterElevated(
+            kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str());
         EXPECT_EQ(handle == nullptr, per_user);
         if (per_user) {
           EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -140,7 +141,9 @@ struct RightsCase {
   std::string entry;  // added to what the installer left on the target
   bool per_user;
 };
-void PrintTo(const RightsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RightsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RightsTest
     : public InstallScopeTest,
@@ -209,7 +212,9 @@ struct DoubtCase {
   const char* call;  // the platform call that fails
   Target target;     // on which of the three
 };
-void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DoubtCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DoubtTest
     : public InstallScopeTest,
@@ -236,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "GetSecurityDescriptorOwner", Target::kFolder},
             DoubtCase{"OwnerOfTheUpdaterUnreadable",
                       "GetSecurityDescriptorOwner", Target::kUpdater}),
-        testing::Values(Asker::kApplication, Asker::kRequest,
-                        Asker::kHelper)),
+        testing::Values(Asker::kApplication, Asker::kRequest, Asker::kHelper)),
     NameOfCaseAndAsker<DoubtCase>);
 
 // --- The folder the updater starts in --------------------------------------
@@ -251,7 +255,9 @@ struct FolderCase {
   const char* name;
   Road road;
 };
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UpdaterFolderTest : public CallerTest,
                           public testing::WithParamInterface<FolderCase> {};
@@ -319,7 +325,9 @@ struct EdgeCase {
   size_t at;
   int exit_code;
 };
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineEdgeTest : public CallerTest,
                      public testing::WithParamInterface<EdgeCase> {};
@@ -429,14 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"LongestInstallerPathIsTaken", Field::kInstallerPath, 259, 0},
         EdgeCase{"InstallerPathOfMaxPathIsMalformed", Field::kInstallerPath,
                  260, kMalformed},
-        EdgeCase{"LongestWatcherApplicationIsTaken",
-                 Field::kWatcherApplication, 259, 0},
+        EdgeCase{"LongestWatcherApplicationIsTaken", Field::kWatcherApplication,
+                 259, 0},
         EdgeCase{"WatcherApplicationOfMaxPathIsMalformed",
                  Field::kWatcherApplication, 260, kMalformed},
         EdgeCase{"DigestDifferingInItsFirstByteIsRefused", Field::kDigestByte,
                  0, kDigestMismatch},
-        EdgeCase{"DigestDifferingPastItsFirstHalfIsRefused",
-                 Field::kDigestByte, 16, kDigestMismatch},
+        EdgeCase{"DigestDifferingPastItsFirstHalfIsRefused", Field::kDigestByte,
+                 16, kDigestMismatch},
         EdgeCase{"DigestDifferingInItsLastByteIsRefused", Field::kDigestByte,
                  31, kDigestMismatch},
         EdgeCase{"LongestUpdaterBesideTheApplicationIsTaken",
@@ -461,7 +469,9 @@ struct JoinCase {
   const char* third;
   const char* joined;  // null: refused
 };
-void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class JoinTest : public testing::TestWithParam<JoinCase> {};
 
@@ -469,9 +479,8 @@ TEST_P(JoinTest, FillsTheBufferToItsLastByteAndNoFurther) {
   const JoinCase& c = GetParam();
   std::vector<char> out(c.size, '#');
 
-  const bool joined = updater_caller::internal::Join(out.data(), c.size,
-                                                     c.first, c.second,
-                                                     c.third);
+  const bool joined = updater_caller::internal::Join(
+      out.data(), c.size, c.first, c.second, c.third);
 
   EXPECT_EQ(joined, c.joined != nullptr);
   EXPECT_STREQ(out.data(), c.joined != nullptr ? c.joined : "");
@@ -480,11 +489,11 @@ TEST_P(JoinTest, FillsTheBufferToItsLastByteAndNoFurther) {
 TEST(JoinTest, FirstPartMayBeTheBufferItself) {
   std::vector<char> out(8, '#');
   memcpy(out.data(), "abc", 4);
-  EXPECT_TRUE(updater_caller::internal::Join(out.data(), out.size(),
-                                             out.data(), "defg"));
+  EXPECT_TRUE(updater_caller::internal::Join(out.data(), out.size(), out.data(),
+                                             "defg"));
   EXPECT_STREQ(out.data(), "abcdefg");
-  EXPECT_FALSE(updater_caller::internal::Join(out.data(), out.size(),
-                                              out.data(), "h"));
+  EXPECT_FALSE(
+      updater_caller::internal::Join(out.data(), out.size(), out.data(), "h"));
   EXPECT_STREQ(out.data(), "");
 }
 
@@ -494,8 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ThreePartsFillingAllButTheNul", 8, "ab", "cd", "efg",
                  "abcdefg"},
         JoinCase{"ThreePartsOneByteTooLong", 8, "ab", "cd", "efgh", nullptr},
-        JoinCase{"SecondPartAloneFillingAllButTheNul", 4, "", "abc", "",
-                 "abc"},
+        JoinCase{"SecondPartAloneFillingAllButTheNul", 4, "", "abc", "", "abc"},
         JoinCase{"FirstPartAloneOneByteTooLong", 4, "abcd", "", "", nullptr},
         JoinCase{"NothingInTheSmallestBuffer", 1, "", "", "", ""},
         JoinCase{"OneByteInTheSmallestBuffer", 1, "a", "", "", nullptr}),
@@ -516,7 +524,9 @@ struct LinkCase {
   Link link;
   std::string target;  // a folder of Administrators'
 };
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LinkTest : public CallerTest,
                  public testing::WithParamInterface<LinkCase> {};
@@ -552,16 +562,109 @@ const std::string kOtherProgram = "C:\\Program Files\\Other";
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkTest,
-    testing::Values(
-        LinkCase{"JunctionIntoTheInstallFolder", Link::kPlantedAhead,
-                 kAppFolder},
-        LinkCase{"JunctionIntoAnotherProgramsFolder", Link::kPlantedAhead,
-                 kOtherProgram},
-        LinkCase{"FolderSwappedForAJunctionIntoTheInstallFolder",
-                 Link::kSwappedInOnceListed, kAppFolder},
-        LinkCase{"FolderSwappedForAJunctionIntoAnotherProgramsFolder",
-                 Link::kSwappedInOnceListed, kOtherProgram}),
+    testing::Values(LinkCase{"JunctionIntoTheInstallFolder",
+                             Link::kPlantedAhead, kAppFolder},
+                    LinkCase{"JunctionIntoAnotherProgramsFolder",
+                             Link::kPlantedAhead, kOtherProgram},
+                    LinkCase{"FolderSwappedForAJunctionIntoTheInstallFolder",
+                             Link::kSwappedInOnceListed, kAppFolder},
+                    LinkCase{
+                        "FolderSwappedForAJunctionIntoAnotherProgramsFolder",
+                        Link::kSwappedInOnceListed, kOtherProgram}),
     NameOfCase<LinkCase>);
+
+// --- An application the user elevated ------------------------------------
+
+// Another program of the user's starts the signed application elevated
+// (one prompt naming the vendor's own exe, as any "runas" does) by a path
+// the kit does not read as a drive path, or the kit cannot tell who may
+// change the install. Elevated, the application then starts the updater
+// at once, elevated, with the download in the user's folder, which that
+// program rewrites while the updater waits for the application to exit.
+// On a per-machine install an elevated start runs only a checked copy,
+// and never without the digest.
+struct ElevatedDoubtCase {
+  const char* name;
+  std::string own_exe;  // what GetModuleFileNameW gives the application
+  const char* fails;    // a platform call that fails once, or null
+  const char* digest;   // as the application passes it
+};
+void PrintTo(const ElevatedDoubtCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ElevatedDoubtTest
+    : public CallerTest,
+      public testing::WithParamInterface<ElevatedDoubtCase> {};
+
+TEST_P(ElevatedDoubtTest, ElevatedStartNeverRunsTheDownloadItself) {
+  const ElevatedDoubtCase& c = GetParam();
+  platform().SetModuleFileName(c.own_exe);
+  if (c.fails != nullptr)
+    platform().FailCall(c.fails, 1, ERROR_INVALID_SECURITY_DESCR);
+  platform().RunElevated();
+
+  HANDLE started = StartUpdater(kUpdater.c_str(), kInstaller.c_str(), c.digest);
+  if (started != nullptr)
+    CloseHandle(started);
+
+  for (const fake::ProcessStart& start : UpdaterStarts()) {
+    EXPECT_NE(start.command, kInstaller) << "elevated, on the download";
+    EXPECT_EQ(start.command.compare(0, kWindowsTemp.size(), kWindowsTemp), 0);
+  }
+  if (c.digest == nullptr) {
+    EXPECT_TRUE(UpdaterStarts().empty()) << "elevated without a digest";
+  }
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doubts, ElevatedDoubtTest,
+    testing::Values(
+        ElevatedDoubtCase{"StartedByItsLongPathForm", "\\\\?\\" + kApplication,
+                          nullptr, kDigest.c_str()},
+        ElevatedDoubtCase{"StartedByItsLongPathFormWithoutDigest",
+                          "\\\\?\\" + kApplication, nullptr, nullptr},
+        ElevatedDoubtCase{"AccessCheckFailsOnTheFolder", kApplication,
+                          "AccessCheck", kDigest.c_str()},
+        ElevatedDoubtCase{"AccessCheckFailsOnTheFolderWithoutDigest",
+                          kApplication, "AccessCheck", nullptr}),
+    NameOfCase<ElevatedDoubtCase>);
+
+// After an update the user elevated, the updater restarts the application
+// elevated, with no hand-back, in the elevated roads' environment: its
+// TEMP is that update's staging folder. An application that downloads
+// its next installer into its temp folder must still be able to update:
+// the clean-up of earlier copies must not take the very installer it is
+// about to stage.
+TEST_F(CallerTest, NextUpdateDownloadedIntoTheInheritedTempFolderStillRuns) {
+  platform().RunElevated();
+  HANDLE first =
+      StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str());
+  ASSERT_NE(first, nullptr);
+  CloseHandle(first);
+  ASSERT_EQ(UpdaterStarts().size(), 1u);
+  const std::string temp = UpdaterStarts()[0].environment.at("TEMP");
+  ASSERT_EQ(temp.compare(0, kWindowsTemp.size(), kWindowsTemp), 0);
+
+  platform().BecomeProcess(UpdaterStarts()[0]);
+  platform().SetCommandLine("\"zvr.exe\" /silent");
+  platform().SetModuleFileName(kApplication);
+  int exit_code = -1;
+  ASSERT_FALSE(RunAsHelperIfAsked(&exit_code));
+  // The next update, downloaded where GetTempPath points.
+  const std::string next = temp + "\\setup 3.exe";
+  const std::string next_payload = "the installer of version 3";
+  platform().AddFile(next, next_payload, Writers::kAdministrators);
+
+  HANDLE second = StartUpdater(kUpdater.c_str(), next.c_str(),
+                               fake::Sha256Hex(next_payload).c_str());
+
+  EXPECT_NE(second, nullptr) << GetLastError();
+  if (second != nullptr)
+    CloseHandle(second);
+  EXPECT_TRUE(platform().FileExists(next));
+}
 
 }  // namespace
 }  // namespace caller_test

@@ -1791,6 +1791,62 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The application learns the helper's verdict from its own call: a
+// refusal comes back as the call's error, so that the application runs on
+// rather than exit for an update that never comes, and the watcher left
+// for that update is ended and its copy deleted.
+struct VerdictCase {
+  const char* name;
+  bool through_elevation_required;  // StartUpdater; else StartUpdaterElevated
+  DWORD helper_exit;
+};
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+class VerdictTest : public CallerTest,
+                    public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(VerdictTest, RefusalComesBackAsTheCallsOwnAndLeavesNothing) {
+  const VerdictCase& c = GetParam();
+  platform().ShellProcessEndsWith(c.helper_exit);
+
+  HANDLE helper =
+      c.through_elevation_required
+          ? StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str())
+          : StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(),
+                                 kDigest.c_str());
+
+  ASSERT_EQ(platform().shell_starts().size(), 1u);
+  const std::vector<fake::ProcessStart> watchers = WatcherStarts();
+  ASSERT_EQ(watchers.size(), 1u);
+  if (c.helper_exit == 0) {
+    ASSERT_NE(helper, nullptr);
+    EXPECT_TRUE(platform().ProcessRunning(watchers[0].process_id));
+    EXPECT_EQ(platform().OpenHandles(),
+              std::vector<std::string>{platform().LabelOf(helper)});
+    return;
+  }
+  EXPECT_EQ(helper, nullptr);
+  EXPECT_EQ(GetLastError(), c.helper_exit);
+  EXPECT_FALSE(platform().ProcessRunning(watchers[0].process_id));
+  EXPECT_FALSE(platform().FileExists(watchers[0].application_name));
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, VerdictTest,
+    testing::Values(
+        VerdictCase{"StartedIsTheHelpersHandle", false, 0},
+        VerdictCase{"SignerRefusedComesBack", false,
+                    updater_caller::kHelperExitSignerMismatch},
+        VerdictCase{"UpdaterThatWouldNotStartComesBack", false,
+                    ERROR_FILE_NOT_FOUND},
+        VerdictCase{"StartedAfterElevationRequired", true, 0},
+        VerdictCase{"DowngradeRefusedAfterElevationRequiredComesBack", true,
+                    updater_caller::kHelperExitDowngrade}),
+    [](const testing::TestParamInfo<VerdictCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(HandBackTest, WatcherThatIsNeverToldStartsNothing) {
   platform().QueueRandom(kRandom);
   AskForThePrompt();

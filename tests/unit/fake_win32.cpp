@@ -731,7 +731,18 @@ DWORD Win32::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   } else if ((open->access & SYNCHRONIZE) == 0) {
     last_error_ = ERROR_ACCESS_DENIED;
   } else if (object->kind == "process") {
-    result = WAIT_OBJECT_0;  // the process has ended
+    const int id = object->process_id;
+    auto ending = ends_when_waited_.find(id);
+    if (ending != ends_when_waited_.end()) {
+      EndProcess(id);
+      processes_[id].exit_code = ending->second;
+      ends_when_waited_.erase(ending);
+      result = WAIT_OBJECT_0;
+    } else if (milliseconds != INFINITE && ProcessRunning(id)) {
+      result = WAIT_TIMEOUT;  // it works on past the bound
+    } else {
+      result = WAIT_OBJECT_0;  // the process has ended
+    }
   } else if (object->kind == "event") {
     if (!object->signaled && set_while_waiting_.count(open->object_name))
       object->signaled = true;  // another process sets it meanwhile
@@ -985,6 +996,24 @@ BOOL Win32::TerminateProcess(HANDLE process, UINT exit_code) {
   return done;
 }
 
+BOOL Win32::GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  BOOL done = FALSE;
+  OpenHandle* open = Find(process, "process");
+  if (open == NULL || exit_code == NULL) {
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if ((open->access & (PROCESS_QUERY_INFORMATION |
+                              PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    last_error_ = ERROR_ACCESS_DENIED;
+  } else {
+    const int id = objects_[open->object_name].process_id;
+    *exit_code = ProcessRunning(id) ? STILL_ACTIVE : ExitCodeOf(id);
+    done = TRUE;
+  }
+  log_.push_back("GetExitCodeProcess(" + Label(process) + ") = " +
+                 (done ? std::to_string(*exit_code) : "FALSE"));
+  return done;
+}
+
 HANDLE Win32::GetCurrentProcess() {
   log_.push_back("GetCurrentProcess() = INVALID_HANDLE_VALUE");
   return INVALID_HANDLE_VALUE;  // the pseudo handle, whose value this is
@@ -1047,6 +1076,10 @@ BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
                            start.account, start.environment,
                            start.current_directory, &id);
     start.process_id = id;
+    if (shell_process_ends_) {
+      ends_when_waited_[id] = shell_process_ends_with_;
+      shell_process_ends_ = false;
+    }
     if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
       info->hProcess = process;
     } else {
@@ -1141,6 +1174,10 @@ HANDLE WINAPI GetCurrentProcess(void) {
 }
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
   return fake::Platform().TerminateProcess(process, exit_code);
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  return fake::Platform().GetExitCodeProcess(process, exit_code);
 }
 BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   return fake::Platform().ShellExecuteExA(info);

@@ -273,6 +273,14 @@ class Win32 {
   void RequireElevation(const std::string& program);
   // The user declines the elevation prompt.
   void DeclineElevation();
+  // The next process ShellExecuteExA starts ends with `exit_code` when
+  // waited for, as the helper ends once it has started the updater (0) or
+  // refused. Otherwise a wait with a bound finds a started process still
+  // running, as one that takes longer than the bound.
+  void ShellProcessEndsWith(DWORD exit_code) {
+    shell_process_ends_with_ = exit_code;
+    shell_process_ends_ = true;
+  }
   // ShellExecuteExA succeeds but starts no process of its own, as when the
   // request went to a program that was already running: it hands back no
   // process handle.
@@ -501,6 +509,7 @@ class Win32 {
                        BOOL inherit, DWORD options);
   HANDLE GetCurrentProcess();
   BOOL TerminateProcess(HANDLE process, UINT exit_code);
+  BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
   HLOCAL LocalFree(HLOCAL memory);
   int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text,
                           int text_size, LPWSTR wide, int wide_size);
@@ -791,6 +800,9 @@ class Win32 {
   std::set<std::string, NoCaseLess> setup_programs_;
   std::set<std::string, NoCaseLess> set_while_waiting_;
   bool elevation_declined_ = false;
+  bool shell_process_ends_ = false;
+  DWORD shell_process_ends_with_ = 0;
+  std::map<int, DWORD> ends_when_waited_;  // process id: its exit code
   bool shell_starts_no_process_ = false;
   struct ScriptedFailure {
     int calls_left;

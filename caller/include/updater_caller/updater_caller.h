@@ -16,9 +16,12 @@
 //     HANDLE updater = updater_caller::StartUpdater(
 //         L"C:\\Program Files\\Zelvaro\\updater.exe", downloaded_installer,
 //         manifest_sha256);                // as its update manifest says
-//     if (updater != NULL) CloseHandle(updater);
-//     CloseHandle(running);                // or simply exit: the system
-//     return 0;                            // releases it with the process
+//     if (updater != NULL) {               // the update goes on: exit
+//       CloseHandle(updater);
+//       CloseHandle(running);              // or simply exit: the system
+//       return 0;                          // releases it with the process
+//     }
+//     ...                                  // else no update comes: run on
 //   }
 //
 // Two roads, chosen by who may write the updater's folder:
@@ -142,12 +145,15 @@ namespace updater_caller {
 // only an installer with exactly that digest, which is all that binds the
 // prompt to the update the application verified.
 //
-// Returns the helper's process handle for the caller to close (or wait on:
-// its exit code is 0 once the updater has started, else one of the
-// kHelperExit codes or the Windows error of the failed start), or null
-// with the cause in GetLastError(): ERROR_CANCELLED when the user
-// declines; ERROR_INVALID_NAME or ERROR_FILENAME_EXCED_RANGE for a path
-// that cannot travel (empty, with a double quote, or over MAX_PATH - 1
+// Waits for the helper's verdict (at most five minutes: it ends once it
+// has started the updater or refused). Returns the helper's process handle
+// for the caller to close, once it has started the updater (its exit
+// code is 0; past the wait, the caller may wait on it). Or null with the
+// cause in GetLastError(): the helper's refusal (one of the kHelperExit
+// codes, or the Windows error of the updater's failed start), after which
+// the application should run on: no update comes; ERROR_CANCELLED when
+// the user declines; ERROR_INVALID_NAME or ERROR_FILENAME_EXCED_RANGE for a
+// path that cannot travel (empty, with a double quote, or over MAX_PATH - 1
 // characters); ERROR_INVALID_PARAMETER for a digest that is not 64 hex
 // digits; ERROR_ACCESS_DENIED when `updater_path` is not the updater.exe
 // beside the application's own exe, or the install is per-user (a
@@ -228,11 +234,23 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
     return NULL;
   }
   char application[MAX_PATH];
-  if (!internal::OwnExePath(application) ||
-      internal::IsPerUserInstall(updater_path, application))
+  const internal::WriteAccess access =
+      internal::OwnExePath(application)
+          ? internal::InstallAccess(updater_path, application)
+          : internal::kCannotTell;
+  if (access != internal::kNoWrite) {
+    // An elevated application starts an updater directly only where its
+    // user may change the install anyway: where that cannot be told, the
+    // updater would run with the application's rights on the user's own
+    // download, or be whatever stands there.
+    if (access == internal::kCannotTell && internal::IsElevated()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return NULL;
+    }
     return internal::StartUpdaterWith(updater_path, installer_path,
                                       internal::UnelevatedEnvironment(
                                           /*run_as_invoker=*/true));
+  }
   // Elevated already: the installer the user's other programs could still
   // change runs only as a checked copy, as on the helper's road.
   if (internal::IsElevated())

@@ -24,6 +24,21 @@ namespace updater_caller {
 namespace internal {
 
 const char kUpdaterFileName[] = "updater.exe";
+// How long the application waits for the helper's verdict. The helper
+// ends once it has started the updater or refused, which takes a copy of
+// the installer and its checks, not the update.
+const DWORD kHelperVerdictWaitMs = 5 * 60 * 1000;
+
+// The helper's verdict: 0 once it has started the updater (or while it
+// still works past the wait, when the caller may wait on its handle),
+// else its exit code, the cause of its refusal.
+inline DWORD HelperVerdict(HANDLE helper) {
+  DWORD code = 0;
+  if (WaitForSingleObject(helper, kHelperVerdictWaitMs) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(helper, &code))
+    return 0;
+  return code;
+}
 
 // True if the updater reads `text` (in this process's ANSI code page)
 // exactly as it stands. It reads it in the system's code page, which this
@@ -336,6 +351,15 @@ inline HANDLE AskForHelper(const char* application, const char* updater_path,
   BOOL asked = ShellExecuteExA(&info);
   if (asked && info.hProcess == NULL) {  // started, but nothing to hand back
     SetLastError(ERROR_INVALID_HANDLE);
+    asked = FALSE;
+  }
+  // A refusal comes back as this call's own, so that the application runs
+  // on, with nothing of the road left: the helper removed its copy, and
+  // the watcher goes below.
+  const DWORD refused = asked ? HelperVerdict(info.hProcess) : 0;
+  if (refused != 0) {
+    CloseHandle(info.hProcess);
+    SetLastError(refused);
     asked = FALSE;
   }
   if (!asked && watcher.Valid())  // no update will come for it to wait for

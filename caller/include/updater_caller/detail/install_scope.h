@@ -150,36 +150,39 @@ inline bool LetsUsersWrite(PSECURITY_DESCRIPTOR descriptor, DWORD rights) {
   return false;
 }
 
-// True if `token` is granted any of `rights` on `path`, or the path's
-// security descriptor lets users have them (LetsUsersWrite), or if that
-// cannot be told: a check that fails counts as writable, so that doubt
-// never leads to elevation.
-inline bool MayWrite(HANDLE token, const char* path, DWORD rights) {
+// Whether some unelevated user may change a file or folder, and the whole
+// install: a write right found, none, or a check that could not be made.
+enum WriteAccess { kNoWrite, kWrite, kCannotTell };
+
+// kWrite if `token` is granted any of `rights` on `path`, or the path's
+// security descriptor lets users have them (LetsUsersWrite); kCannotTell
+// if that cannot be told.
+inline WriteAccess MayWrite(HANDLE token, const char* path, DWORD rights) {
   const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
                                       GROUP_SECURITY_INFORMATION |
                                       DACL_SECURITY_INFORMATION;
   DWORD size = 0;
   if (GetFileSecurityA(path, wanted, /*pSecurityDescriptor=*/NULL, 0, &size) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
-    return true;
+    return kCannotTell;
   const UniqueMemory<void> held(malloc(size));
   PSECURITY_DESCRIPTOR descriptor = held.Get();
-  if (descriptor == NULL)
-    return true;
-  bool may_write = true;
-  if (GetFileSecurityA(path, wanted, descriptor, size, &size)) {
-    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
-                               FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    PRIVILEGE_SET privileges;
-    DWORD privileges_size = sizeof(privileges);
-    DWORD granted = 0;
-    BOOL status = FALSE;
-    if (AccessCheck(descriptor, token, MAXIMUM_ALLOWED, &mapping, &privileges,
-                    &privileges_size, &granted, &status))
-      may_write = (status && (granted & rights) != 0) ||
-                  LetsUsersWrite(descriptor, rights);
-  }
-  return may_write;
+  if (descriptor == NULL ||
+      !GetFileSecurityA(path, wanted, descriptor, size, &size))
+    return kCannotTell;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  PRIVILEGE_SET privileges;
+  DWORD privileges_size = sizeof(privileges);
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  if (!AccessCheck(descriptor, token, MAXIMUM_ALLOWED, &mapping, &privileges,
+                   &privileges_size, &granted, &status))
+    return kCannotTell;
+  return (status && (granted & rights) != 0) ||
+                 LetsUsersWrite(descriptor, rights)
+             ? kWrite
+             : kNoWrite;
 }
 
 // True if `path` lies on a local fixed drive whose file system keeps
@@ -198,21 +201,42 @@ inline bool IsOnDriveThatKeepsRights(const char* path) {
          (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-// True if the user this process runs for could, without elevation, change
-// `updater` or `application` or add to their folder (the updater's), or
-// if that cannot be told; also wherever the rights are not kept by a
-// local fixed drive. Needs: full paths.
-inline bool IsPerUserInstall(const char* updater, const char* application) {
+// Whether the user this process runs for could, without elevation,
+// change `updater` or `application` or add to their folder (the
+// updater's): kWrite where one of them lets some user write it, and
+// wherever the rights are not kept (a drive other than a local fixed one
+// keeping descriptors); kCannotTell where that cannot be told (a path not
+// on a drive, a check that fails); else kNoWrite. Needs: full paths.
+inline WriteAccess InstallAccess(const char* updater, const char* application) {
   char folder[MAX_PATH];
-  if (!FolderOf(updater, folder) || !IsOnDriveThatKeepsRights(updater) ||
+  if (!FolderOf(updater, folder) || !IsDrivePath(updater) ||
+      !IsDrivePath(application))
+    return kCannotTell;
+  if (!IsOnDriveThatKeepsRights(updater) ||
       !IsOnDriveThatKeepsRights(application))
-    return true;
+    return kWrite;
   const UniqueHandle token = OpenUnelevatedToken();
   if (!token.Valid())
-    return true;
-  return MayWrite(token.Get(), folder, kFolderWriteRights) ||
-         MayWrite(token.Get(), updater, kFileWriteRights) ||
-         MayWrite(token.Get(), application, kFileWriteRights);
+    return kCannotTell;
+  const WriteAccess checks[] = {
+      MayWrite(token.Get(), folder, kFolderWriteRights),
+      MayWrite(token.Get(), updater, kFileWriteRights),
+      MayWrite(token.Get(), application, kFileWriteRights)};
+  WriteAccess access = kNoWrite;
+  for (const WriteAccess check : checks) {
+    if (check == kWrite)
+      return kWrite;
+    if (check == kCannotTell)
+      access = kCannotTell;
+  }
+  return access;
+}
+
+// True if the install is per-user: its user may change it without
+// elevation, or that cannot be told, so that doubt never leads to
+// elevation.
+inline bool IsPerUserInstall(const char* updater, const char* application) {
+  return InstallAccess(updater, application) != kNoWrite;
 }
 
 // True if the blank-separated `layers` name RunAsInvoker, in any letter

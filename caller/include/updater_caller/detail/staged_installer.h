@@ -193,19 +193,28 @@ inline bool IsStagingFolderOfOurs(const char* folder) {
 // set free could be taken by anyone, with a file of theirs where that
 // updater will look. That updater then finds nothing and says so.
 //
+// The folder that holds `installer` is spared: an application restarted
+// elevated by an earlier update runs with that update's staging folder as
+// its temp folder, and may have downloaded the next installer there.
+//
 // Needs: an elevated process, to delete what only Administrators can.
 // Leaves: no handle open.
-inline void RemoveEarlierStagedCopies(const char* root) {
+inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
   char pattern[MAX_PATH];
+  char installer_folder[MAX_PATH];
   if (!Join(pattern, MAX_PATH, root, "\\", kStagingPrefix) ||
-      !Join(pattern, MAX_PATH, pattern, "*"))
+      !Join(pattern, MAX_PATH, pattern, "*") ||
+      !FolderOf(installer, installer_folder))
     return;
-  ForEachFound(pattern, [root](const WIN32_FIND_DATAA& found) {
+  ForEachFound(pattern, [root,
+                         &installer_folder](const WIN32_FIND_DATAA& found) {
     char folder[MAX_PATH];
+    char as_folder[MAX_PATH];  // with its backslash, as FolderOf gives it
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
         Join(folder, MAX_PATH, root, "\\", found.cFileName) &&
-        IsStagingFolderOfOurs(folder))
+        Join(as_folder, MAX_PATH, folder, "\\") &&
+        !SamePath(as_folder, installer_folder) && IsStagingFolderOfOurs(folder))
       RemoveStagedFiles(folder);
   });
 }
@@ -254,7 +263,7 @@ inline bool StageInstaller(const char* installer, StagedCopy* staged) {
       strcmp(name, "..") == 0 || strchr(name, ':') != NULL ||
       !StagingRoot(root))
     return false;
-  RemoveEarlierStagedCopies(root);
+  RemoveEarlierStagedCopies(root, installer);
   char copy_name[MAX_PATH];
   CopyName(installer, copy_name);
   if (!RandomHex(kHandBackIdSize, random) ||
