@@ -207,14 +207,17 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // elevated roads refuse to go on without it (kHelperExitNoDigest).
 //
 // Returns a handle for the caller to close (or wait on): the updater's, or
-// on the helper's road the helper's. Or null with the cause in
-// GetLastError(): ERROR_INVALID_PARAMETER for a malformed digest;
+// on the helper's road the helper's, once it has started the updater (as
+// StartUpdaterElevated). Or null with the cause in GetLastError():
+// ERROR_INVALID_PARAMETER for a malformed digest;
 // ERROR_NO_UNICODE_TRANSLATION for an installer path the updater, in the
 // system's code page, would not read exactly as this process wrote it;
 // kErrorRunningNameTaken; kHelperExitNoApplication when the updater's
 // folder holds no "zvr.exe"; kHelperExitDigestMismatch; ERROR_CANCELLED
-// when the user declined the prompt; on the elevated roads the other
-// kHelperExit codes; and any other failure of the start as it was.
+// when the user declined the prompt; ERROR_ACCESS_DENIED in an elevated
+// application where it cannot be told who may change the install; on the
+// elevated roads the other kHelperExit codes, the helper's refusal among
+// them; and any other failure of the start as it was.
 //
 // Needs: full paths (the folder's rights decide the road). Leaves: the
 // returned handle with the caller, and this process's environment as it
