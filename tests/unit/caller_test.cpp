@@ -478,6 +478,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A user's environment names every variable the elevated block passes on;
+// with a hand-back id beside them, the block holds them all.
+TEST_F(CallerTest, ElevatedBlockHoldsEveryPassedNameBesideTheHandBackId) {
+  const char* const passed[] = {
+      "APPDATA", "COMPUTERNAME", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA",
+      "NUMBER_OF_PROCESSORS", "OS", "PROCESSOR_ARCHITECTURE",
+      "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL", "PROCESSOR_REVISION",
+      "USERDOMAIN", "USERNAME", "USERPROFILE"};
+  fake::Environment full = platform().environment();
+  for (const char* name : passed)
+    full[name] = std::string("value of ") + name;
+  platform().SetEnvironment(full);
+  platform().QueueRandom(kRandom);
+  const std::string id(32, 'c');
+
+  ASSERT_EQ(RunHelper(HelperLine(kUpdater, kInstaller, kDigest, id)), 0);
+
+  ASSERT_EQ(UpdaterStarts().size(), 1u);
+  fake::Environment expected = ElevatedBlock(StagingFolders().at(0), id);
+  for (const char* name : passed)
+    expected[name] = std::string("value of ") + name;
+  EXPECT_EQ(UpdaterStarts()[0].environment, expected);
+}
+
 // --- The helper's command line ---------------------------------------------
 
 struct HelperCase {
