@@ -478,6 +478,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A user's environment names every variable the elevated block passes on;
+// with a hand-back id beside them, the block holds them all.
+TEST_F(CallerTest, ElevatedBlockHoldsEveryPassedNameBesideTheHandBackId) {
+  const char* const passed[] = {
+      "APPDATA", "COMPUTERNAME", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA",
+      "NUMBER_OF_PROCESSORS", "OS", "PROCESSOR_ARCHITECTURE",
+      "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL", "PROCESSOR_REVISION",
+      "USERDOMAIN", "USERNAME", "USERPROFILE"};
+  fake::Environment full = platform().environment();
+  for (const char* name : passed)
+    full[name] = std::string("value of ") + name;
+  platform().SetEnvironment(full);
+  platform().QueueRandom(kRandom);
+  const std::string id(32, 'c');
+
+  ASSERT_EQ(RunHelper(HelperLine(kUpdater, kInstaller, kDigest, id)), 0);
+
+  ASSERT_EQ(UpdaterStarts().size(), 1u);
+  fake::Environment expected = ElevatedBlock(StagingFolders().at(0), id);
+  for (const char* name : passed)
+    expected[name] = std::string("value of ") + name;
+  EXPECT_EQ(UpdaterStarts()[0].environment, expected);
+}
+
 // --- The helper's command line ---------------------------------------------
 
 struct HelperCase {
@@ -2214,6 +2238,77 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              NameOf(std::get<1>(info.param));
     });
+
+// A name nobody can know in advance comes from the system's generator
+// only: where it fails, nothing is named from what the buffer held.
+struct RandomFailureCase {
+  const char* name;
+  bool in_the_helper;  // else the application asking for the prompt
+};
+void PrintTo(const RandomFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RandomFailureTest
+    : public CallerTest,
+      public testing::WithParamInterface<RandomFailureCase> {};
+
+TEST_P(RandomFailureTest, NothingIsNamedWithoutTheGenerator) {
+  const RandomFailureCase& c = GetParam();
+  platform().FailCall("CryptGenRandom", 1, static_cast<DWORD>(NTE_BAD_KEYSET));
+
+  if (c.in_the_helper) {
+    EXPECT_EQ(RunHelper(GenuineLine()), kStagingFailed);
+  } else {
+    EXPECT_EQ(StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(),
+                                   kDigest.c_str()),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_TRUE(platform().shell_starts().empty());
+  }
+  EXPECT_TRUE(platform().starts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generators, RandomFailureTest,
+    testing::Values(RandomFailureCase{"StagingFolderIsNotNamed", true},
+                    RandomFailureCase{"HandBackIdIsNotNamed", false}),
+    [](const testing::TestParamInfo<RandomFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A folder that fills MAX_PATH to its last byte, named by the
+// application's own path, is refused, and nothing is written past the
+// buffer that holds it.
+TEST_F(CallerTest, UpdaterWhoseFolderFillsMaxPathIsRefused) {
+  const std::string folder = "C:\\" + std::string(MAX_PATH - 4, 'f') + "\\";
+  ASSERT_EQ(folder.size(), static_cast<size_t>(MAX_PATH));
+  const std::string updater = folder + "updater.exe";
+
+  EXPECT_EQ(StartUpdater(updater.c_str(), kInstaller.c_str(), kDigest.c_str()),
+            nullptr);
+  EXPECT_EQ(GetLastError(), updater_caller::kHelperExitNoApplication);
+  EXPECT_TRUE(platform().starts().empty());
+  EXPECT_TRUE(platform().shell_starts().empty());
+}
+
+// An application the user elevated leaves no watcher: its helper line says
+// so with "-" where the id stands, which the helper reads.
+TEST_F(CallerTest, ElevatedApplicationsLineCarriesNoHandBackId) {
+  platform().RunElevated();
+
+  HANDLE helper = StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(),
+                                       kDigest.c_str());
+
+  ASSERT_NE(helper, nullptr);
+  CloseHandle(helper);
+  ASSERT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_EQ(platform().shell_starts()[0].CommandLine(), GenuineLine());
+  EXPECT_TRUE(WatcherStarts().empty());
+  EXPECT_EQ(ServeTheHelper(), 0);
+}
 
 TEST_F(CallerTest, ApplicationPathCutShortIsRefusedWithoutPrompt) {
   platform().SetModuleFileName("C:\\" + std::string(300, 'a') + ".exe");

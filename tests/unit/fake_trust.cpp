@@ -440,8 +440,11 @@ BOOL Win32::CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
 BOOL Win32::CryptGenRandom(HCRYPTPROV provider, DWORD size, BYTE* buffer) {
   HANDLE handle = reinterpret_cast<HANDLE>(provider);
   const bool live = Find(handle, "provider") != NULL;
+  DWORD scripted = 0;
   if (!live) {
     last_error_ = static_cast<DWORD>(NTE_BAD_UID);
+  } else if (FailsNow("CryptGenRandom", &scripted)) {
+    last_error_ = scripted;
   } else {
     // Queued bytes first; then a sequence that differs at every call, and
     // from one run of the fake to the next in nothing.
@@ -463,9 +466,12 @@ BOOL Win32::CryptGenRandom(HCRYPTPROV provider, DWORD size, BYTE* buffer) {
       }
     }
   }
+  const bool made = live && scripted == 0;
+  if (!made && live)  // what the buffer held is not the caller's to use
+    memset(buffer, 0x5A, size);
   log_.push_back("CryptGenRandom(" + Label(handle) + ", " +
-                 std::to_string(size) + ") = " + Bool(live));
-  return live;
+                 std::to_string(size) + ") = " + Bool(made));
+  return made;
 }
 
 BOOL Win32::CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm,
