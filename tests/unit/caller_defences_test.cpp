@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "(D;;0x1301bf;;;" + std::string(fake::kMySid) +
                            ")(A;;0x1301bf;;;AU)",
                        true},
+            // Left generic, as an entry may be: it still means writing.
+            RightsCase{"DeniedToTheUserButAllToAGroup", kUnelevated,
+                       Target::kFolder,
+                       "(D;;0x1301bf;;;" + std::string(fake::kMySid) +
+                           ")(A;;GA;;;" + kRemoteDesktopUsers + ")",
+                       true},
             RightsCase{"UserMayOnlyAddFoldersToTheFolder", kUnelevated,
                        Target::kFolder,
                        "(A;;0x4;;;" + std::string(fake::kMySid) + ")", true},
@@ -240,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
             DoubtCase{"OwnerOfTheFolderUnreadable",
                       "GetSecurityDescriptorOwner", Target::kFolder},
             DoubtCase{"OwnerOfTheUpdaterUnreadable",
-                      "GetSecurityDescriptorOwner", Target::kUpdater}),
+                      "GetSecurityDescriptorOwner", Target::kUpdater},
+            // The first SID the kit names is the folder's owner.
+            DoubtCase{"OwnerOfTheFolderUnnamed", "ConvertSidToStringSidA",
+                      Target::kFolder}),
         testing::Values(Asker::kApplication, Asker::kRequest, Asker::kHelper)),
     NameOfCaseAndAsker<DoubtCase>);
 

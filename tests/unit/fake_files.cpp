@@ -2426,10 +2426,13 @@ BOOL Win32::ConvertSidToStringSidA(PSID sid, LPSTR* text) {
   const std::string string_sid =
       internal::SidString(static_cast<const BYTE*>(sid));
   BOOL done = FALSE;
+  DWORD scripted = 0;
   if (text == NULL) {
     last_error_ = ERROR_INVALID_PARAMETER;
   } else if (string_sid.empty()) {
     last_error_ = ERROR_INVALID_SID;
+  } else if (FailsNow("ConvertSidToStringSidA", &scripted)) {
+    last_error_ = scripted;  // as when memory runs out
   } else {
     // LocalAlloc'd: the caller frees it with LocalFree, or it shows.
     *text = static_cast<LPSTR>(AllocateLocal(string_sid, "sid text"));

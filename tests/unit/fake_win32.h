@@ -264,7 +264,7 @@ class Win32 {
   // fails with `error`, as Windows may answer where the fake sees no cause
   // to: a check it could not make, a descriptor it could not read. The
   // other calls go on as they would. Heeded by AccessCheck,
-  // GetSecurityDescriptorOwner and CryptGenRandom.
+  // GetSecurityDescriptorOwner, ConvertSidToStringSidA and CryptGenRandom.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
