@@ -393,8 +393,7 @@ TEST_P(RestoreTest, RestartedApplicationPutsTheLayerBack) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, RestoreTest,
     testing::Values(
-        RestoreCase{"LayerAddedToNoneIsRemoved", "RunAsInvoker", "=",
-                    nullptr},
+        RestoreCase{"LayerAddedToNoneIsRemoved", "RunAsInvoker", "=", nullptr},
         RestoreCase{"EarlierLayerComesBack", "HighDpiAware RunAsInvoker",
                     "=HighDpiAware", "HighDpiAware"},
         RestoreCase{"NoNoteLeavesTheLayerAlone", "RunAsInvoker", nullptr,
@@ -406,7 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"PlantedNoteLeavesTheLayerAsItIs", "HighDpiAware",
                     "=InjectedLayer", "HighDpiAware"},
         RestoreCase{"NoteWithoutItsMarkChangesNothing", "RunAsInvoker",
-                    "RunAsInvoker", "RunAsInvoker"}),
+                    "RunAsInvoker", "RunAsInvoker"},
+        // Only RunAsInvoker comes off, never a layer of the user's own that
+        // a planted note names as added.
+        RestoreCase{"PlantedNoteTakesOffNoOtherLayer",
+                    "HighDpiAware DisableThemes", "=HighDpiAware",
+                    "HighDpiAware DisableThemes"}),
     [](const testing::TestParamInfo<RestoreCase>& info) {
       return std::string(info.param.name);
     });
@@ -2061,6 +2065,27 @@ const char* ShortDigest() {
   return kShort.c_str();
 }
 
+const char* LongDigest() {
+  static const std::string kLong = kDigest + "0";
+  return kLong.c_str();
+}
+
+// A manifest may spell the digest in upper case.
+TEST_F(CallerTest, DigestInUpperCaseIsTaken) {
+  std::string upper = kDigest;
+  for (char& c : upper)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+
+  HANDLE helper =
+      StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(), upper.c_str());
+
+  ASSERT_NE(helper, nullptr);
+  CloseHandle(helper);
+  ASSERT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_NE(platform().shell_starts()[0].parameters.find(" " + kDigest + " "),
+            std::string::npos);
+}
+
 // A request the helper would refuse is refused before the user is asked
 // anything.
 TEST_P(RefusedTest, RefusedWithoutPrompt) {
@@ -2113,6 +2138,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ERROR_INVALID_PARAMETER, "sha256:whatever"},
         RefusedCase{"DigestOneDigitShort", kUpdater, kInstaller,
                     ERROR_INVALID_PARAMETER, ShortDigest()},
+        RefusedCase{"DigestOneDigitLong", kUpdater, kInstaller,
+                    ERROR_INVALID_PARAMETER, LongDigest()},
+        // A folder of that name is no program to restart.
+        RefusedCase{"FolderNamedLikeTheApplication", kUpdater, kInstaller,
+                    updater_caller::kHelperExitNoApplication, kDigest.c_str(),
+                    [](fake::Win32& platform) {
+                      platform.AddFile(kAppFolder + "\\zvr-old.exe", "zvr",
+                                       Writers::kAdministrators);
+                      platform.SetModuleFileName(kAppFolder + "\\zvr-old.exe");
+                      platform.SetAccount(Account::kAdminElevated);
+                      platform.DeleteFileA(kApplication.c_str());
+                      platform.SetAccount(Account::kAdminUnelevated);
+                      platform.AddFolder(kApplication,
+                                         Writers::kAdministrators);
+                    }},
         // Started by bare name, a missing zvr.exe would be looked for along
         // PATH, which the user's profile sets.
         RefusedCase{"NoApplicationBesideTheUpdater", kUpdater, kInstaller,
