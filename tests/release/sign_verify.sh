@@ -246,16 +246,33 @@ SIGN_PKCS12=$keys/nothing.p12 expect "a missing key file is named" \
   1 "SIGN_PKCS12 names no file" sign "$work/dist"
 expect "no key at all is explained" 1 "no key: set SIGN_PKCS12" \
   sign "$work/dist"
-cp "$pkcs12" "$keys/readable.p12"
-chmod go+r "$keys/readable.p12"
-SIGN_PKCS12=$keys/readable.p12 SIGN_PASSWORD_FILE=$keys/p12-password expect \
-  "a key file that others can read is refused" \
-  1 "SIGN_PKCS12 names a file that others can read" sign "$work/dist"
-cp "$keys/p12-password" "$keys/readable-password"
-chmod go+r "$keys/readable-password"
-SIGN_PKCS12=$pkcs12 SIGN_PASSWORD_FILE=$keys/readable-password expect \
-  "a password file that others can read is refused" \
-  1 "SIGN_PASSWORD_FILE names a file that others can read" sign "$work/dist"
+# Each secret file made readable to its group alone, to others alone, and
+# to both: each bit of the check refuses on its own, for every variable
+# that names a secret. name | chmod | the variable | its file in keys/ |
+# the rest of the key, files in keys/
+while IFS='|' read -r name mode variable file rest; do
+  (
+    readable=$keys/readable-$mode-$file
+    cp "$keys/$file" "$readable"
+    chmod "$mode" "$readable"
+    for setting in $rest; do
+      export "${setting%%=*}=$keys/${setting#*=}"
+    done
+    export "$variable=$readable"
+    expect "$name" 1 "$variable names a file that others can read" \
+      sign "$work/dist"
+    exit $failed
+  ) || failed=1
+done <<'TABLE'
+a key file that others can read is refused|go+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a key file that its group alone can read is refused|g+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a key file that others alone can read is refused|o+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a private key beside its certificates that its group can read is refused|g+r|SIGN_KEY|vendor-encrypted.key|SIGN_CERT=vendor-chain.pem SIGN_PASSWORD_FILE=key-password
+a private key beside its certificates that others can read is refused|o+r|SIGN_KEY|vendor-encrypted.key|SIGN_CERT=vendor-chain.pem SIGN_PASSWORD_FILE=key-password
+a password file that others can read is refused|go+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+a password file that its group alone can read is refused|g+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+a password file that others alone can read is refused|o+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+TABLE
 cp "$pkcs12" "$keys/foreign.p12"
 cp "$keys/p12-password" "$keys/foreign-password"
 if chown 65534 "$keys/foreign.p12" "$keys/foreign-password" 2>/dev/null; then
