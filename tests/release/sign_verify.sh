@@ -375,6 +375,17 @@ tamper signer-names evil.exe evil-names.exe "$keys/vendor.der"
 tamper certificates evil-names.exe confused.exe "$keys/evil.der" \
   "$keys/vendor.der"
 tamper pad genuine.exe padded.exe
+# The padding after the signature at its bound: osslsigncode pads with up
+# to 7 zero bytes, which the signed check lets by (the same build judges
+# them), and 8, or a byte that is not zero, are beyond it. The genuine
+# padding may itself be 7 zero bytes: the checksum is changed too, so that
+# the file under the bound is never the genuine one.
+tamper padding genuine.exe padding-8.exe 0000000000000000
+tamper padding genuine.exe padding-7.exe 00000000000000
+tamper checksum padding-7.exe padding-7-checksum.exe
+tamper padding genuine.exe padding-data-last.exe 00000000000001
+tamper padding genuine.exe padding-data-first.exe 01000000000000
+tamper unaligned genuine.exe unaligned.exe
 tamper checksum genuine.exe checksum.exe
 tamper revision genuine.exe revision.exe
 tamper two-entries genuine.exe two-entries.exe
@@ -432,6 +443,11 @@ the genuine file with no pin: found, not verified|3|^NOT verified: the signer wa
 a time stamp by the authority VERIFY_TSA_CA names|0|^verified$|timestamped.exe|ca leaf tsa
 a time stamp by an authority nobody trusts|1|^FAIL time stamp|timestamped.exe|ca leaf
 data hidden inside the certificate table, lengths and checksum fixed|1|^FAIL signed: .* bytes follow the signature|padded.exe|ca leaf
+8 zero bytes after the signature, one more than its padding takes|1|^FAIL signed: 8 bytes follow the signature|padding-8.exe|ca leaf
+7 zero bytes after the signature, the checksum changed: the padding passes, the same build does not|1|^FAIL same build|padding-7-checksum.exe|ca leaf
+a byte that is not zero ending the padding|1|^FAIL signed: 7 bytes follow the signature|padding-data-last.exe|ca leaf
+a byte that is not zero opening the padding|1|^FAIL signed: 7 bytes follow the signature|padding-data-first.exe|ca leaf
+the certificate table one byte off the 8-byte boundary|1|^FAIL signed: its certificate table is not the file's last bytes, 8-aligned|unaligned.exe|ca leaf
 a changed checksum|1|^FAIL same build|checksum.exe|ca leaf
 bytes appended after the certificate table|1|^FAIL signed: its certificate table is not the file's last bytes|appended.exe|ca leaf
 the table's entry of revision 1.0|1|^FAIL signed: .*revision 0x100|revision.exe|ca leaf
