@@ -169,6 +169,40 @@ cp "$other" "$work/planted/updater.exe"
 cp "$other" "$work/swapped/updater.exe"
 "$top/release/make_dist.sh" "$build" "$work/dist-timestamped" >/dev/null
 
+echo "--- laying out"
+# As a rebuilder reads the release: SHA256SUMS covers every file laid out
+# (BUILDINFO, which names the machine, aside), and BUILDINFO names the exe,
+# the commit, whether the checkout held more than it, and the commands.
+# Laid out from the clean checkout and from one with an untracked file,
+# each by its own make_dist.sh.
+"$work/checkout/release/make_dist.sh" "$build" "$work/dist-clean" >/dev/null
+"$work/untracked/release/make_dist.sh" "$build" "$work/dist-untracked" \
+  >/dev/null
+head_commit=$(git -C "$work/checkout" rev-parse HEAD)
+all_listed() {  # DIST: SHA256SUMS lists each file but itself and BUILDINFO
+  (cd "$1" && sha256sum --check --quiet SHA256SUMS &&
+    diff <(sed 's/^[0-9a-f]\{64\}  //' SHA256SUMS | LC_ALL=C sort) \
+      <(find . -type f ! -name SHA256SUMS ! -name BUILDINFO |
+        sed 's|^\./||' | LC_ALL=C sort))
+}
+holds() {  # FILE PATTERN...: FILE has a line matching each PATTERN
+  local file=$1 pattern
+  shift
+  cat "$file"
+  for pattern in "$@"; do grep -Eq -- "$pattern" "$file" || return 1; done
+}
+expect "SHA256SUMS lists the exe and every file of the kit, as laid out" \
+  0 "" all_listed "$work/dist"
+expect "BUILDINFO names the exe, the compile and the link" 0 "" holds \
+  "$work/dist/BUILDINFO" \
+  "^updater\.exe $(sha256sum "$release" | cut -d' ' -f1)$" \
+  "^  compile: .* <source>/updater/updater\.cpp$" "^  link: .* -o "
+expect "BUILDINFO names the commit of a clean checkout, and nothing more" \
+  0 "^commit: $head_commit$" cat "$work/dist-clean/BUILDINFO"
+expect "BUILDINFO says when the checkout holds more than its commit" \
+  0 "^commit: $head_commit, with changes not committed$" \
+  cat "$work/dist-untracked/BUILDINFO"
+
 sign() {  # DIST [CHECKOUT]: release/sign.sh, the key from the environment
   "$top/release/sign.sh" "$1" "${2:-$work/checkout}"
 }
