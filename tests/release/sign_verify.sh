@@ -169,6 +169,40 @@ cp "$other" "$work/planted/updater.exe"
 cp "$other" "$work/swapped/updater.exe"
 "$top/release/make_dist.sh" "$build" "$work/dist-timestamped" >/dev/null
 
+echo "--- laying out"
+# As a rebuilder reads the release: SHA256SUMS covers every file laid out
+# (BUILDINFO, which names the machine, aside), and BUILDINFO names the exe,
+# the commit, whether the checkout held more than it, and the commands.
+# Laid out from the clean checkout and from one with an untracked file,
+# each by its own make_dist.sh.
+"$work/checkout/release/make_dist.sh" "$build" "$work/dist-clean" >/dev/null
+"$work/untracked/release/make_dist.sh" "$build" "$work/dist-untracked" \
+  >/dev/null
+head_commit=$(git -C "$work/checkout" rev-parse HEAD)
+all_listed() {  # DIST: SHA256SUMS lists each file but itself and BUILDINFO
+  (cd "$1" && sha256sum --check --quiet SHA256SUMS &&
+    diff <(sed 's/^[0-9a-f]\{64\}  //' SHA256SUMS | LC_ALL=C sort) \
+      <(find . -type f ! -name SHA256SUMS ! -name BUILDINFO |
+        sed 's|^\./||' | LC_ALL=C sort))
+}
+holds() {  # FILE PATTERN...: FILE has a line matching each PATTERN
+  local file=$1 pattern
+  shift
+  cat "$file"
+  for pattern in "$@"; do grep -Eq -- "$pattern" "$file" || return 1; done
+}
+expect "SHA256SUMS lists the exe and every file of the kit, as laid out" \
+  0 "" all_listed "$work/dist"
+expect "BUILDINFO names the exe, the compile and the link" 0 "" holds \
+  "$work/dist/BUILDINFO" \
+  "^updater\.exe $(sha256sum "$release" | cut -d' ' -f1)$" \
+  "^  compile: .* <source>/updater/updater\.cpp$" "^  link: .* -o "
+expect "BUILDINFO names the commit of a clean checkout, and nothing more" \
+  0 "^commit: $head_commit$" cat "$work/dist-clean/BUILDINFO"
+expect "BUILDINFO says when the checkout holds more than its commit" \
+  0 "^commit: $head_commit, with changes not committed$" \
+  cat "$work/dist-untracked/BUILDINFO"
+
 sign() {  # DIST [CHECKOUT]: release/sign.sh, the key from the environment
   "$top/release/sign.sh" "$1" "${2:-$work/checkout}"
 }
@@ -246,16 +280,33 @@ SIGN_PKCS12=$keys/nothing.p12 expect "a missing key file is named" \
   1 "SIGN_PKCS12 names no file" sign "$work/dist"
 expect "no key at all is explained" 1 "no key: set SIGN_PKCS12" \
   sign "$work/dist"
-cp "$pkcs12" "$keys/readable.p12"
-chmod go+r "$keys/readable.p12"
-SIGN_PKCS12=$keys/readable.p12 SIGN_PASSWORD_FILE=$keys/p12-password expect \
-  "a key file that others can read is refused" \
-  1 "SIGN_PKCS12 names a file that others can read" sign "$work/dist"
-cp "$keys/p12-password" "$keys/readable-password"
-chmod go+r "$keys/readable-password"
-SIGN_PKCS12=$pkcs12 SIGN_PASSWORD_FILE=$keys/readable-password expect \
-  "a password file that others can read is refused" \
-  1 "SIGN_PASSWORD_FILE names a file that others can read" sign "$work/dist"
+# Each secret file made readable to its group alone, to others alone, and
+# to both: each bit of the check refuses on its own, for every variable
+# that names a secret. name | chmod | the variable | its file in keys/ |
+# the rest of the key, files in keys/
+while IFS='|' read -r name mode variable file rest; do
+  (
+    readable=$keys/readable-$mode-$file
+    cp "$keys/$file" "$readable"
+    chmod "$mode" "$readable"
+    for setting in $rest; do
+      export "${setting%%=*}=$keys/${setting#*=}"
+    done
+    export "$variable=$readable"
+    expect "$name" 1 "$variable names a file that others can read" \
+      sign "$work/dist"
+    exit $failed
+  ) || failed=1
+done <<'TABLE'
+a key file that others can read is refused|go+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a key file that its group alone can read is refused|g+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a key file that others alone can read is refused|o+r|SIGN_PKCS12|vendor.p12|SIGN_PASSWORD_FILE=p12-password
+a private key beside its certificates that its group can read is refused|g+r|SIGN_KEY|vendor-encrypted.key|SIGN_CERT=vendor-chain.pem SIGN_PASSWORD_FILE=key-password
+a private key beside its certificates that others can read is refused|o+r|SIGN_KEY|vendor-encrypted.key|SIGN_CERT=vendor-chain.pem SIGN_PASSWORD_FILE=key-password
+a password file that others can read is refused|go+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+a password file that its group alone can read is refused|g+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+a password file that others alone can read is refused|o+r|SIGN_PASSWORD_FILE|p12-password|SIGN_PKCS12=vendor.p12
+TABLE
 cp "$pkcs12" "$keys/foreign.p12"
 cp "$keys/p12-password" "$keys/foreign-password"
 if chown 65534 "$keys/foreign.p12" "$keys/foreign-password" 2>/dev/null; then
@@ -358,6 +409,17 @@ tamper signer-names evil.exe evil-names.exe "$keys/vendor.der"
 tamper certificates evil-names.exe confused.exe "$keys/evil.der" \
   "$keys/vendor.der"
 tamper pad genuine.exe padded.exe
+# The padding after the signature at its bound: osslsigncode pads with up
+# to 7 zero bytes, which the signed check lets by (the same build judges
+# them), and 8, or a byte that is not zero, are beyond it. The genuine
+# padding may itself be 7 zero bytes: the checksum is changed too, so that
+# the file under the bound is never the genuine one.
+tamper padding genuine.exe padding-8.exe 0000000000000000
+tamper padding genuine.exe padding-7.exe 00000000000000
+tamper checksum padding-7.exe padding-7-checksum.exe
+tamper padding genuine.exe padding-data-last.exe 00000000000001
+tamper padding genuine.exe padding-data-first.exe 01000000000000
+tamper unaligned genuine.exe unaligned.exe
 tamper checksum genuine.exe checksum.exe
 tamper revision genuine.exe revision.exe
 tamper two-entries genuine.exe two-entries.exe
@@ -415,6 +477,11 @@ the genuine file with no pin: found, not verified|3|^NOT verified: the signer wa
 a time stamp by the authority VERIFY_TSA_CA names|0|^verified$|timestamped.exe|ca leaf tsa
 a time stamp by an authority nobody trusts|1|^FAIL time stamp|timestamped.exe|ca leaf
 data hidden inside the certificate table, lengths and checksum fixed|1|^FAIL signed: .* bytes follow the signature|padded.exe|ca leaf
+8 zero bytes after the signature, one more than its padding takes|1|^FAIL signed: 8 bytes follow the signature|padding-8.exe|ca leaf
+7 zero bytes after the signature, the checksum changed: the padding passes, the same build does not|1|^FAIL same build|padding-7-checksum.exe|ca leaf
+a byte that is not zero ending the padding|1|^FAIL signed: 7 bytes follow the signature|padding-data-last.exe|ca leaf
+a byte that is not zero opening the padding|1|^FAIL signed: 7 bytes follow the signature|padding-data-first.exe|ca leaf
+the certificate table one byte off the 8-byte boundary|1|^FAIL signed: its certificate table is not the file's last bytes, 8-aligned|unaligned.exe|ca leaf
 a changed checksum|1|^FAIL same build|checksum.exe|ca leaf
 bytes appended after the certificate table|1|^FAIL signed: its certificate table is not the file's last bytes|appended.exe|ca leaf
 the table's entry of revision 1.0|1|^FAIL signed: .*revision 0x100|revision.exe|ca leaf

@@ -11,6 +11,10 @@ on purpose), rewritten where it is tampered with.
 The certificate table:
   pad                 data hidden inside the table, its lengths and the
                       checksum fixed (the padding trick of CVE-2013-3900)
+  padding HEX         these bytes after the signature in place of its
+                      padding, the lengths and the checksum fixed
+  unaligned           the table one byte further on, off the 8-byte
+                      boundary, a zero byte before it
   checksum            the header checksum changed, nothing else
   revision            the entry's wRevision 1.0 instead of 2.0
   two-entries         a second entry, a copy of the first, in the table
@@ -85,9 +89,13 @@ def with_table(image, table):
     return with_checksum(bytes(out), pe_checksum(bytes(out)))
 
 
-def entry(signature, revision=authenticode.WIN_CERT_REVISION_2_0):
-    """One WIN_CERTIFICATE around signature, padded to 8 bytes."""
-    body = signature + b"\0" * (-len(signature) % 8)
+def entry(signature, revision=authenticode.WIN_CERT_REVISION_2_0,
+          padding=None):
+    """One WIN_CERTIFICATE around signature, padded to 8 bytes, or by
+    padding."""
+    if padding is None:
+        padding = b"\0" * (-len(signature) % 8)
+    body = signature + padding
     return struct.pack("<IHH", 8 + len(body), revision,
                        authenticode.WIN_CERT_TYPE_PKCS_SIGNED_DATA) + body
 
@@ -246,6 +254,14 @@ def tampered(kind, image, arguments):
         body = top.body
         return with_table(image, entry(bytes([SEQUENCE, 0x80]) + body +
                                        b"\0\0"))
+    if kind == "padding":
+        return with_table(image, entry(signature, padding=bytes.fromhex(
+            arguments[0])))
+    if kind == "unaligned":
+        _, at, _, _ = authenticode.pe_layout(image)
+        moved = bytearray(image[:offset] + b"\0" + image[offset:])
+        struct.pack_into("<I", moved, at, offset + 1)
+        return with_checksum(bytes(moved), pe_checksum(bytes(moved)))
     if kind == "revision":
         return with_table(image, entry(signature, revision=0x100))
     if kind == "two-entries":
