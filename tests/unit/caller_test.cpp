@@ -2070,6 +2070,22 @@ const char* LongDigest() {
   return kLong.c_str();
 }
 
+// The helper makes the application's check again: a line another program
+// of the user's wrote may name an updater whose folder holds no zvr.exe.
+TEST_F(CallerTest, HelperRefusesAnUpdaterWithNoApplicationBeside) {
+  platform().AddFile(kAppFolder + "\\zvr-old.exe", "zvr",
+                     Writers::kAdministrators);
+  platform().SetModuleFileName(kAppFolder + "\\zvr-old.exe");
+  platform().SetAccount(Account::kAdminElevated);
+  platform().DeleteFileA(kApplication.c_str());
+
+  EXPECT_EQ(RunHelper("\"" + kAppFolder + "\\zvr-old.exe\" " +
+                      GenuineLine().substr(kApp.size() + 1)),
+            static_cast<int>(updater_caller::kHelperExitNoApplication));
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+}
+
 // A manifest may spell the digest in upper case.
 TEST_F(CallerTest, DigestInUpperCaseIsTaken) {
   std::string upper = kDigest;
