@@ -254,10 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct LayerSettingCase {
   const char* name;
   HKEY hive;
-  const char* layers;  // the setting's value for the updater
+  std::string layers;  // the setting's value for the updater
   bool tried_directly;
 };
 void PrintTo(const LayerSettingCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kLongLayerSetting = "~ " + std::string(2000, 'X');
 
 class LayerSettingTest : public CallerTest,
                          public testing::WithParamInterface<LayerSettingCase> {
@@ -291,8 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayerSettingCase{"MachinesRunAsInvokerAmongOthers", HKEY_LOCAL_MACHINE,
                          "~ HIGHDPIAWARE RunAsInvoker", false},
         // Any other layer leaves Windows to ask: the direct try goes on.
-        LayerSettingCase{"OtherLayerAlone", HKEY_CURRENT_USER,
-                         "~ HIGHDPIAWARE", true}),
+        LayerSettingCase{"OtherLayerAlone", HKEY_CURRENT_USER, "~ HIGHDPIAWARE",
+                         true},
+        // A setting too long to read whole may hold it: doubt asks.
+        LayerSettingCase{"SettingTooLongToRead", HKEY_CURRENT_USER,
+                         kLongLayerSetting, false}),
     [](const testing::TestParamInfo<LayerSettingCase>& info) {
       return std::string(info.param.name);
     });
