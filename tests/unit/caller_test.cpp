@@ -661,11 +661,20 @@ class ApplicationLineTest
 TEST_P(ApplicationLineTest, ApplicationRunsOn) {
   platform().SetCommandLine(GetParam().command_line);
   platform().RunElevated();
+  // An id, and an event under its name that anyone may set, planted where
+  // an application the user elevated takes its environment from: only the
+  // updater's restart line hands back.
+  const std::string id(32, 'b');
+  fake::Environment planted = platform().environment();
+  planted["ZELVARO_UPDATE_HAND_BACK"] = id;
+  platform().SetEnvironment(planted);
+  platform().SquatEvent("ZelvaroHandBack-" + id, "D:(A;;GA;;;WD)");
 
   int exit_code = -1;
   EXPECT_FALSE(RunAsHelperIfAsked(&exit_code));
 
   EXPECT_EQ(exit_code, -1);
+  EXPECT_EQ(platform().environment().count("ZELVARO_UPDATE_HAND_BACK"), 0u);
   EXPECT_TRUE(platform().starts().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
 }
