@@ -88,8 +88,10 @@ const DWORD kHelperExitDigestMismatch = 0x20000003;
 //   the copy's certificate table holds anything beyond its one signature
 //   and the zero padding to 8 bytes):
 const DWORD kHelperExitSignerMismatch = 0x20000004;
-//   an elevated restarted application could not hand itself back to the
-//   user (detail/hand_back.h), and exits without running:
+//   kept for applications that name it: an elevated application the
+//   update started could not hand itself back. Since every such
+//   application now hands itself back by leaving (detail/hand_back.h),
+//   no call returns it:
 const DWORD kHandBackFailed = 0x20000005;
 //   the updater's folder holds no "zvr.exe" for it to restart: started by
 //   bare name, one would be looked for elsewhere:
@@ -331,9 +333,10 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 //     the helper's exit code (see kHelperExit...);
 //   - in the watcher: 0 once it started the application again, else why
 //     not;
-//   - in an application restarted elevated by an update that an
-//     unelevated user started: 0 once it handed itself back, or
-//     kHandBackFailed.
+//   - in an application that an elevated update an unelevated user asked
+//     for started (the updater's restart, or the installer's own "run
+//     after install"): 0; the watcher starts the application again, as
+//     the user, once the update has ended.
 // Otherwise returns false, and the application runs. Either way it first
 // puts back the environment the kit changed for the updater (the
 // RunAsInvoker layer, the hand-back id), so that nothing the application

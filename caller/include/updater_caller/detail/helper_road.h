@@ -17,6 +17,7 @@
 #include <updater_caller/detail/helper_command_line.h>
 #include <updater_caller/detail/install_scope.h>
 #include <updater_caller/detail/staged_installer.h>
+#include <updater_caller/detail/update_job.h>
 #include <updater_caller/detail/updater_environment.h>
 #include <updater_caller/detail/win32_helpers.h>
 
@@ -58,7 +59,8 @@ inline bool ReachesUpdaterExactly(const char* text) {
 // folder as its current folder, so that the "zvr.exe" it restarts is never
 // one from the caller's current folder, and `environment`, the block the
 // kit built for this road (updater_environment.h), which it frees; null
-// when the block could not be made, which starts nothing. The installer's
+// when the block could not be made, which starts nothing; in `job` when
+// given. The installer's
 // bare path goes in as is: no quotes (the updater adds them) and no
 // program name (a command line that begins with "updater.exe" makes the
 // updater do nothing).
@@ -66,7 +68,7 @@ inline bool ReachesUpdaterExactly(const char* text) {
 // Needs: full paths. Leaves: the updater's process handle with the caller
 // (its thread's closed), or null with the cause in GetLastError().
 inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
-                               wchar_t* environment) {
+                               wchar_t* environment, HANDLE job = NULL) {
   UniqueMemory<wchar_t> block(environment);
   if (!block.Valid()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -77,9 +79,11 @@ inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
     return NULL;
   }
   char folder[MAX_PATH];
+  const char* const current = FolderOf(updater, folder) ? folder : NULL;
   HANDLE started =
-      StartProgram(updater, installer,
-                   FolderOf(updater, folder) ? folder : NULL, block.Get());
+      job != NULL
+          ? StartProgramInJob(job, updater, installer, current, block.Get())
+          : StartProgram(updater, installer, current, block.Get());
   const DWORD error = GetLastError();
   // The block goes before the caller reads the cause, whatever free() does
   // to it.
@@ -203,19 +207,57 @@ inline DWORD CheckStagedCopy(const char* application, const StagedCopy& staged,
   return 0;
 }
 
+// The update `id`, run from a checked copy of `installer`: the update's
+// job made fresh, the copy staged in the folder named after it, checked
+// (CheckStagedCopy), and the updater started in the job with the elevated
+// roads' environment and `hand_back_id`. 0 with the updater's handle in
+// `*started`, or why not, with nothing of the update left: the job goes
+// with its handle, since nothing runs in it.
+//
+// Needs: an elevated process; `updater`, the updater beside
+// `application`, held. Leaves: `*started` with the caller.
+inline DWORD RunFromCheckedCopy(const char* application, const char* updater,
+                                const char* installer,
+                                const unsigned char* digest, const char* id,
+                                const char* hand_back_id, HANDLE* started) {
+  const UniqueHandle job(CreateUpdateJob(id));
+  if (!job.Valid())
+    return GetLastError();
+  StagedCopy staged;
+  if (!StageInstaller(installer, id, &staged))
+    return kHelperExitStagingFailed;
+  DWORD refused = CheckStagedCopy(application, staged, digest);
+  if (refused == 0) {
+    // TEMP and TMP name the protected folder: installers unpack their
+    // parts there, and the user's own temp folder is open to every
+    // program of the user's while the installer runs elevated.
+    *started = StartUpdaterWith(
+        updater, staged.path, ElevatedEnvironment(staged.folder, hand_back_id),
+        job.Get());
+    if (*started != NULL)
+      return 0;
+    refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+  }
+  RemoveStagingFolder(staged.folder);
+  return refused;
+}
+
 // Starts the updater.exe beside the application with a checked copy of
 // `installer`: on a per-machine install only, with "zvr.exe" beside it,
 // the copy staged where no unelevated program can change it, its SHA-256
 // equal to `digest` (null: none given, which is refused), for a signed
 // application signed by the same signer, and no older than the
 // application. The updater gets the elevated roads'
-// environment, with `hand_back_id` ("" for none).
+// environment, with `hand_back_id` ("" for none), and runs in the
+// update's job (update_job.h), named after `hand_back_id` or, without
+// one, a random id.
 //
 // Needs: an elevated process; `updater_path` naming the updater beside
 // the application's own exe. Leaves: the updater's handle with the
-// caller, its copy staged and booked for removal at the next restart; or
-// null with a kHelperExit code, the start's error or the updater's own
-// open error in GetLastError(), and nothing staged or booked.
+// caller, running in the job, its copy staged for the application it
+// restarts to remove; or null with a kHelperExit code, the start's
+// error or the updater's own open error in GetLastError(), and nothing
+// staged, made or running.
 inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
                                           const char* installer,
                                           const unsigned char* digest,
@@ -231,36 +273,24 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
   UniqueFile held(OpenShuttingOutWriters(updater));
   if (!held.Valid())
     return NULL;
-  StagedCopy staged;
+  char id[kHandBackIdLength + 1];
   DWORD refused;
-  if (IsPerUserInstall(updater, application)) {
+  HANDLE started = NULL;
+  if (IsPerUserInstall(updater, application))
     refused = kHelperExitNotOurUpdater;
-  } else if (!ApplicationBeside(updater)) {
+  else if (!ApplicationBeside(updater))
     refused = kHelperExitNoApplication;
-  } else if (digest == NULL) {
+  else if (digest == NULL)
     refused = kHelperExitNoDigest;
-  } else if (!StageInstaller(installer, &staged)) {
-    refused = kHelperExitStagingFailed;
-  } else {
-    refused = CheckStagedCopy(application, staged, digest);
-    if (refused == 0) {
-      // TEMP and TMP name the protected folder: installers unpack their
-      // parts there, and the user's own temp folder is open to every
-      // program of the user's while the installer runs elevated.
-      HANDLE started =
-          StartUpdaterWith(updater, staged.path,
-                           ElevatedEnvironment(staged.folder, hand_back_id));
-      if (started != NULL) {
-        BookRemovalAtRestart(staged);
-        return started;
-      }
-      refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
-    }
-    RemoveStagingFolder(staged.folder);
-  }
+  else if (hand_back_id[0] != '\0' ? !Join(id, sizeof(id), hand_back_id, "")
+                                   : !RandomHex(kHandBackIdSize, id))
+    refused = ERROR_GEN_FAILURE;
+  else
+    refused = RunFromCheckedCopy(application, updater, installer, digest, id,
+                                 hand_back_id, &started);
   held.Reset();
   SetLastError(refused);
-  return NULL;
+  return started;
 }
 
 // The helper's whole road, in the elevated copy of the application.
@@ -310,7 +340,7 @@ inline DWORD CheckHelperRequest(const char* updater_path,
   // Nothing but the digest ties the prompt to the update the application
   // verified: an unsigned application's signer check passes anything, and
   // a signed one's passes any installer its signer ever signed, its own
-  // exe included, which would then run on elevated and never hand back.
+  // exe included.
   return given == NULL ? kHelperExitNoDigest : 0;
 }
 
@@ -324,7 +354,9 @@ inline DWORD CheckHelperRequest(const char* updater_path,
 inline HANDLE AskForHelper(const char* application, const char* updater_path,
                            const char* installer_path,
                            const unsigned char* digest, bool hand_back) {
-  // With an id, the elevated restart never runs on (HandBackIfAsked).
+  // With an id, no application the update starts runs on elevated
+  // (HandBackIfAsked); without a watcher to start it again as the user,
+  // nothing is asked.
   char hand_back_id[kHandBackIdLength + 1] = "";
   UniqueHandle watcher;
   if (hand_back) {
@@ -333,6 +365,8 @@ inline HANDLE AskForHelper(const char* application, const char* updater_path,
       return NULL;
     }
     watcher.Reset(LeaveWatcherBehind(application, hand_back_id));
+    if (!watcher.Valid())
+      return NULL;
   }
 
   char parameters[kMaxHelperParameters];
@@ -364,6 +398,8 @@ inline HANDLE AskForHelper(const char* application, const char* updater_path,
   }
   if (!asked && watcher.Valid())  // no update will come for it to wait for
     EndWatcher(watcher.Release(), hand_back_id, ERROR_CANCELLED);
+  if (watcher.Valid())
+    HandJobToWatcher(watcher.Get(), hand_back_id);
   const DWORD error = GetLastError();
   watcher.Reset();  // it waits on its own
   SetLastError(error);

@@ -12,10 +12,14 @@
 // asked, and when the application's own exe is signed, the copy must carry
 // a valid signature by the same signer.
 //
-// A copy the helper refuses goes at once, with its folder. One an updater
-// was started from is deleted when Windows restarts
-// (MOVEFILE_DELAY_UNTIL_REBOOT) or by the next update's helper, whichever
-// comes first; its empty folder stays until the restart.
+// The folder is named after the update's id, as the update's job is
+// (update_job.h). A copy the helper refuses goes at once, with its
+// folder. One an updater was started from goes, with its folder, once the
+// updater has ended: the application the update restarted removes it
+// before it hands itself back (hand_back.h), and any later update's
+// staging removes the folders whose job is gone. Nothing is ever booked
+// for deletion at a restart: the system would carry that out by name, and
+// a name set free can be taken by anyone, with a junction to elsewhere.
 #ifndef UPDATER_CALLER_DETAIL_STAGED_INSTALLER_H_
 #define UPDATER_CALLER_DETAIL_STAGED_INSTALLER_H_
 
@@ -33,6 +37,7 @@
 #include <updater_caller/detail/helper_command_line.h>
 #include <updater_caller/detail/install_scope.h>
 #include <updater_caller/detail/installer_image.h>
+#include <updater_caller/detail/update_job.h>
 #include <updater_caller/detail/win32_helpers.h>
 
 namespace updater_caller {
@@ -41,7 +46,14 @@ namespace internal {
 // Below the Windows temp folder, never a folder the environment names:
 // an elevated process takes its environment from the user's profile.
 const char kStagingParent[] = "\\Temp";
-const char kStagingPrefix[] = "Zelvaro-update-";
+const char kStagingPrefix[] = "Zelvaro-staged-";
+// The folders earlier versions of the kit staged in, each booked for
+// deletion at the next restart: only ever emptied, never removed, so that
+// their names stay taken until the system removes them.
+const char kBookedStagingPrefix[] = "Zelvaro-update-";
+// How long the application an update restarted waits for the update's
+// other processes to end before it removes the staging folder.
+const DWORD kStagingRemovalWaitMs = 60 * 1000;
 // Owned by Administrators, not by whoever created it: under the policy
 // "default owner for objects created by members of the Administrators
 // group: object creator" the user would own it, and an owner may always
@@ -153,8 +165,8 @@ inline void RemoveStagedFiles(const char* folder) {
     DeleteFilesFound(pattern);
 }
 
-// Deletes a staging folder no updater was started for: its files, then
-// the folder.
+// Deletes a staging folder no updater runs from: its files, then the
+// folder, which stays if anything is left in it.
 inline void RemoveStagingFolder(const char* folder) {
   RemoveStagedFiles(folder);
   RemoveDirectoryA(folder);
@@ -185,38 +197,78 @@ inline bool IsStagingFolderOfOurs(const char* folder) {
          IsWellKnownSid(owner, WinLocalSystemSid);
 }
 
-// Deletes the copies earlier updates left under `root`, in the real
-// folders of that name owned by Administrators or SYSTEM; anything else of
-// that name was planted, and is left alone. The folders themselves stay,
-// empty, until Windows restarts (they are booked for it): an updater of
-// an earlier update may still be waiting to start its copy, and a name
-// set free could be taken by anyone, with a file of theirs where that
-// updater will look. That updater then finds nothing and says so.
-//
-// The folder that holds `installer` is spared: an application restarted
-// elevated by an earlier update runs with that update's staging folder as
-// its temp folder, and may have downloaded the next installer there.
-//
-// Needs: an elevated process, to delete what only Administrators can.
-// Leaves: no handle open.
-inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
+// Calls `visit` with each real folder under `root` whose name begins with
+// `prefix`, owned by Administrators or SYSTEM (anything else of that name
+// was planted, and is left alone), and the rest of its name; the folder
+// that holds `installer` is spared: an application restarted elevated by
+// an earlier update runs with that update's staging folder as its temp
+// folder, and may have downloaded the next installer there.
+template <typename Visit>
+void ForEachStagingFolder(const char* root, const char* prefix,
+                          const char* installer, Visit visit) {
   char pattern[MAX_PATH];
   char installer_folder[MAX_PATH];
-  if (!Join(pattern, MAX_PATH, root, "\\", kStagingPrefix) ||
+  if (!Join(pattern, MAX_PATH, root, "\\", prefix) ||
       !Join(pattern, MAX_PATH, pattern, "*") ||
       !FolderOf(installer, installer_folder))
     return;
-  ForEachFound(pattern, [root,
-                         &installer_folder](const WIN32_FIND_DATAA& found) {
+  const size_t prefix_length = strlen(prefix);
+  ForEachFound(pattern, [root, &installer_folder, prefix_length,
+                         &visit](const WIN32_FIND_DATAA& found) {
     char folder[MAX_PATH];
     char as_folder[MAX_PATH];  // with its backslash, as FolderOf gives it
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        strlen(found.cFileName) >= prefix_length &&
         Join(folder, MAX_PATH, root, "\\", found.cFileName) &&
         Join(as_folder, MAX_PATH, folder, "\\") &&
         !SamePath(as_folder, installer_folder) && IsStagingFolderOfOurs(folder))
-      RemoveStagedFiles(folder);
+      visit(folder, found.cFileName + prefix_length);
   });
+}
+
+// Removes what earlier updates staged under `root` and no longer use:
+// the folders of updates whose job is gone (no process of theirs runs, no
+// watcher waits), and the copies in the folders earlier versions of the
+// kit booked for the restart (emptied only: see kBookedStagingPrefix). A
+// job of another update that still runs keeps its folder.
+//
+// Needs: an elevated process, to delete what only Administrators can.
+// Leaves: no handle open.
+inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
+  ForEachStagingFolder(root, kStagingPrefix, installer,
+                       [](const char* folder, const char* id) {
+                         const UniqueHandle job(
+                             OpenUpdateJob(id, JOB_OBJECT_QUERY));
+                         if (!job.Valid() &&
+                             GetLastError() == ERROR_FILE_NOT_FOUND)
+                           RemoveStagingFolder(folder);
+                       });
+  ForEachStagingFolder(
+      root, kBookedStagingPrefix, installer,
+      [](const char* folder, const char*) { RemoveStagedFiles(folder); });
+}
+
+// Removes the staging folder of the update `id`, which started this
+// process, once no process of that update but this one and at most one
+// other runs: the updater, which has run the installer and started this
+// one, and never looks at the folder again (or a second application the
+// installer started, waiting as this one does). Past the wait it stays,
+// for a later update to remove.
+//
+// Needs: an elevated process the update `id` started. Leaves: no handle
+// open.
+inline void RemoveOwnStagingFolder(const char* id) {
+  char root[MAX_PATH];
+  char folder[MAX_PATH];
+  const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY));
+  if (!job.Valid() || !StagingRoot(root) ||
+      !Join(folder, MAX_PATH, root, "\\", kStagingPrefix) ||
+      !Join(folder, MAX_PATH, folder, id) ||
+      !WaitForJobToShrink(job.Get(), /*most=*/2, kStagingRemovalWaitMs) ||
+      !IsStagingFolderOfOurs(folder))
+    return;
+  RemoveStagingFolder(folder);
 }
 
 // Creates `folder`, which must not exist, with the protected DACL.
@@ -246,19 +298,19 @@ inline void CopyName(const char* installer, char* name) {
 }
 
 // Copies `installer`, a full path on a drive, into a new protected folder
-// (after removing those of earlier updates) and fills `staged` with where
-// it is and its SHA-256. The copy keeps the installer's file name where
-// the updater can read it (CopyName). Returns false, leaving nothing
-// behind, if any step failed.
+// named after the update `id` (after removing those of earlier updates)
+// and fills `staged` with where it is and its SHA-256. The copy keeps the
+// installer's file name where the updater can read it (CopyName). Returns
+// false, leaving nothing behind, if any step failed.
 //
-// Needs: an elevated process. Leaves: no handle open (the updater must be
-// able to start the copy); the copy and its folder, for the caller to
-// remove or, once an updater runs from them, to book
-// (BookRemovalAtRestart).
-inline bool StageInstaller(const char* installer, StagedCopy* staged) {
+// Needs: an elevated process; the update's job made, so that no other
+// update takes the folder for an ended one's. Leaves: no handle open (the
+// updater must be able to start the copy); the copy and its folder, for
+// the caller to remove, or for the updater's run to end before they go.
+inline bool StageInstaller(const char* installer, const char* id,
+                           StagedCopy* staged) {
   const char* name = FileNameOf(installer);
   char root[MAX_PATH];
-  char random[2 * kHandBackIdSize + 1];
   if (!IsDrivePath(installer) || name[0] == '\0' || strcmp(name, ".") == 0 ||
       strcmp(name, "..") == 0 || strchr(name, ':') != NULL ||
       !StagingRoot(root))
@@ -266,9 +318,8 @@ inline bool StageInstaller(const char* installer, StagedCopy* staged) {
   RemoveEarlierStagedCopies(root, installer);
   char copy_name[MAX_PATH];
   CopyName(installer, copy_name);
-  if (!RandomHex(kHandBackIdSize, random) ||
-      !Join(staged->folder, MAX_PATH, root, "\\", kStagingPrefix) ||
-      !Join(staged->folder, MAX_PATH, staged->folder, random) ||
+  if (!Join(staged->folder, MAX_PATH, root, "\\", kStagingPrefix) ||
+      !Join(staged->folder, MAX_PATH, staged->folder, id) ||
       !Join(staged->path, MAX_PATH, staged->folder, "\\", copy_name) ||
       !CreateProtectedFolder(staged->folder))
     return false;
@@ -290,21 +341,6 @@ inline bool StageInstaller(const char* installer, StagedCopy* staged) {
     return false;
   }
   return true;
-}
-
-// Books the copy and its folder for deletion at the next start of Windows,
-// once an updater runs from them. Only then: the system carries the
-// booking out by name, and a folder removed before that sets its name
-// free for anyone to take with a junction to elsewhere. A folder booked
-// here is never removed before the restart (RemoveEarlierStagedCopies
-// empties it only), so its name stays the kit's.
-//
-// Needs: an elevated process. Leaves: nothing open.
-inline void BookRemovalAtRestart(const StagedCopy& staged) {
-  // The file first: Windows works through these in order at start-up.
-  MoveFileExA(staged.path, /*lpNewFileName=*/NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
-  MoveFileExA(staged.folder, /*lpNewFileName=*/NULL,
-              MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 // The trust calls, from wintrust.dll and crypt32.dll loaded from the

@@ -283,13 +283,16 @@ inline bool OwnExePath(char* path) {
 // no handle inherited. The program and its folder go in through the wide
 // call, their short components expanded: a program started by a short or
 // "?"-ridden name sees that name as its own. The command line goes in as
-// the ANSI text the program reads back.
+// the ANSI text the program reads back. With `suspended_thread`, the
+// program starts suspended and its thread's handle goes there.
 //
 // Needs: nothing. Leaves: the process's handle with the caller, its
-// thread's closed; or null with the cause in GetLastError().
+// thread's closed (or in `*suspended_thread`); or null with the cause in
+// GetLastError().
 inline HANDLE StartProgram(const char* program, const char* command_line,
                            const char* current_directory,
-                           const wchar_t* environment = NULL) {
+                           const wchar_t* environment = NULL,
+                           HANDLE* suspended_thread = NULL) {
   wchar_t program_path[MAX_PATH];
   wchar_t folder[MAX_PATH];
   const int size = MultiByteToWideChar(CP_ACP, /*dwFlags=*/0, command_line,
@@ -317,7 +320,9 @@ inline HANDLE StartProgram(const char* program, const char* command_line,
   const BOOL started = CreateProcessW(
       program_path, writable.Get(), /*lpProcessAttributes=*/NULL,
       /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/FALSE,
-      /*dwCreationFlags=*/environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0,
+      /*dwCreationFlags=*/
+      (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0) |
+          (suspended_thread != NULL ? CREATE_SUSPENDED : 0),
       /*lpEnvironment=*/const_cast<wchar_t*>(environment),
       current_directory != NULL ? folder : NULL, &startup, &process);
   const DWORD error = GetLastError();
@@ -326,7 +331,9 @@ inline HANDLE StartProgram(const char* program, const char* command_line,
     SetLastError(error);  // the cause, whatever free() did to it
     return NULL;
   }
-  const UniqueHandle thread(process.hThread);
+  UniqueHandle thread(process.hThread);
+  if (suspended_thread != NULL)
+    *suspended_thread = thread.Release();
   return process.hProcess;
 }
 

@@ -1,0 +1,163 @@
+// The update's job: the mark of every process an elevated update starts.
+//
+// The elevated side starts the updater suspended, puts it into a job
+// object made fresh for this update, and only then lets it run. Windows
+// puts every process the updater starts (the installer, whatever the
+// installer starts, the application restarted at the end) into the same
+// job, whatever its command line. No unelevated program can put an
+// elevated process into a job: that takes the process's own handle with
+// rights only an elevated caller gets. So "this process is in the job of
+// that name" is a mark no program of the user's can make, where a name
+// in the environment or an object made first under the same name could.
+//
+// The job lives while any of its processes runs or any handle to it is
+// open; the watcher holds one (hand_back.h), so the name stays the
+// update's until the watcher has started the application again. Its
+// counts tell when the update has ended: every process of it has exited.
+#ifndef UPDATER_CALLER_DETAIL_UPDATE_JOB_H_
+#define UPDATER_CALLER_DETAIL_UPDATE_JOB_H_
+
+#include <windows.h>
+
+#include <updater_caller/detail/handles.h>
+#include <updater_caller/detail/helper_command_line.h>
+#include <updater_caller/detail/win32_helpers.h>
+
+namespace updater_caller {
+namespace internal {
+
+// In the global namespace: an update in another session still finds its
+// own job there, and its staging folder is never taken for an ended one.
+const char kUpdateJobPrefix[] = "Global\\ZelvaroUpdate-";
+const size_t kUpdateJobNameSize = sizeof(kUpdateJobPrefix) + kHandBackIdLength;
+// All access for SYSTEM and Administrators, whoever of them elevated;
+// query, wait and read its owner for Authenticated Users, so that the
+// watcher, running as the user who asked (who may be no administrator),
+// can tell when the update has ended. 0x120004: READ_CONTROL | SYNCHRONIZE
+// | JOB_OBJECT_QUERY. Nothing lets a user's program put a process in it.
+const char kUpdateJobSddl[] =
+    "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)";
+// How often the job's counts are looked at while waiting on them.
+const DWORD kJobPollMs = 250;
+
+// The job's name for the update `id` into `name` (kUpdateJobNameSize
+// bytes); false for an id that is not one the kit makes.
+inline bool UpdateJobName(const char* id, char* name) {
+  return IsHandBackId(id) &&
+         Join(name, kUpdateJobNameSize, kUpdateJobPrefix, id);
+}
+
+// Makes the job for the update `id`, fresh: a job of that name made
+// before by anyone is refused (ERROR_ALREADY_EXISTS), since its maker
+// could put processes of theirs into it.
+//
+// Needs: an elevated process. Leaves: the job's handle with the caller,
+// or null with the cause in GetLastError().
+inline HANDLE CreateUpdateJob(const char* id) {
+  char name[kUpdateJobNameSize];
+  SECURITY_ATTRIBUTES attributes;
+  if (!UpdateJobName(id, name) ||
+      !AttributesFromSddl(kUpdateJobSddl, &attributes)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return NULL;
+  }
+  UniqueLocal descriptor(attributes.lpSecurityDescriptor);
+  UniqueHandle job(CreateJobObjectA(&attributes, name));
+  DWORD error = GetLastError();
+  if (job.Valid() && error != ERROR_ALREADY_EXISTS)
+    error = 0;
+  else if (error == 0)
+    error = ERROR_GEN_FAILURE;
+  descriptor.Reset();
+  if (error != 0) {
+    job.Reset();
+    SetLastError(error);
+    return NULL;
+  }
+  return job.Release();
+}
+
+// Opens the job of the update `id` with `access`; null with the cause in
+// GetLastError() (ERROR_FILE_NOT_FOUND: no such job, so no process of
+// that update runs and no watcher waits for it).
+inline HANDLE OpenUpdateJob(const char* id, DWORD access) {
+  char name[kUpdateJobNameSize];
+  if (!UpdateJobName(id, name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return NULL;
+  }
+  return OpenJobObjectA(access, /*bInheritHandle=*/FALSE, name);
+}
+
+// True if this process is in the job of the update `id`: one of the
+// processes that update started.
+inline bool StartedByUpdate(const char* id) {
+  const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY));
+  BOOL in_job = FALSE;
+  return job.Valid() &&
+         IsProcessInJob(GetCurrentProcess(), job.Get(), &in_job) &&
+         in_job != FALSE;
+}
+
+// How many processes of `job` run now, and how many ever joined it.
+inline bool JobCounts(HANDLE job, DWORD* active, DWORD* total) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts;
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation,
+                                 &counts, sizeof(counts),
+                                 /*lpReturnLength=*/NULL))
+    return false;
+  *active = counts.ActiveProcesses;
+  *total = counts.TotalProcesses;
+  return true;
+}
+
+// Waits, at most `milliseconds`, until at most `most` processes of `job`
+// still run, after at least one has joined it. False if the wait ran out
+// or the counts could not be read.
+inline bool WaitForJobToShrink(HANDLE job, DWORD most, DWORD milliseconds) {
+  for (DWORD waited = 0;; waited += kJobPollMs) {
+    DWORD active = 0;
+    DWORD total = 0;
+    if (!JobCounts(job, &active, &total))
+      return false;
+    if (total > 0 && active <= most)
+      return true;
+    if (waited >= milliseconds)
+      return false;
+    Sleep(kJobPollMs);
+  }
+}
+
+// Starts `program` as StartProgram does, suspended, puts it into `job`
+// and only then lets it run, so that nothing it starts escapes the job.
+//
+// Needs: `job` open with JOB_OBJECT_ASSIGN_PROCESS. Leaves: the process's
+// handle with the caller; or null with the cause in GetLastError(), and
+// nothing running.
+inline HANDLE StartProgramInJob(HANDLE job, const char* program,
+                                const char* command_line,
+                                const char* current_directory,
+                                const wchar_t* environment) {
+  HANDLE thread_handle = NULL;
+  UniqueHandle process(StartProgram(program, command_line, current_directory,
+                                    environment, &thread_handle));
+  const UniqueHandle thread(thread_handle);
+  if (!process.Valid())
+    return NULL;
+  DWORD error = 0;
+  if (!AssignProcessToJobObject(job, process.Get()))
+    error = GetLastError();
+  else if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
+    error = GetLastError();
+  if (error != 0) {
+    TerminateProcess(process.Get(), static_cast<UINT>(error));
+    SetLastError(error);
+    return NULL;
+  }
+  return process.Release();
+}
+
+}  // namespace internal
+}  // namespace updater_caller
+
+#endif  // UPDATER_CALLER_DETAIL_UPDATE_JOB_H_
