@@ -328,6 +328,12 @@ bool Win32::ProcessRunning(int process_id) const {
   return process != processes_.end() && process->second.running;
 }
 
+bool Win32::Suspended(int process_id) const {
+  auto process = processes_.find(process_id);
+  return process != processes_.end() && process->second.running &&
+         process->second.suspend_count > 0;
+}
+
 DWORD Win32::ExitCodeOf(int process_id) const {
   auto process = processes_.find(process_id);
   return process == processes_.end() ? STILL_ACTIVE
@@ -364,6 +370,11 @@ void Win32::EndProcess(int process_id) {
   process->second.held.clear();
   for (const std::string& object_name : held)
     Release(object_name);
+  // It leaves its jobs' active processes, and holds them no longer; it
+  // still counts as one that was in them.
+  const std::vector<int> jobs = process->second.jobs;
+  for (int job : jobs)
+    Release(JobKey(job));
 }
 
 void Win32::LoadProcess(int id) {
@@ -434,7 +445,17 @@ void Win32::Release(const std::string& object_name) {
     return;
   const std::string node = object->second.node;
   const bool file = object->second.kind == "file";
+  const bool job = object->second.kind == "job";
+  const int job_number = object->second.job;
+  const int parent_job = object->second.parent_job;
   objects_.erase(object);
+  // A job goes once no handle and no running process holds it, and its
+  // name is free again; the job it was nested in is held no longer.
+  if (job) {
+    job_keys_.erase(job_number);
+    if (parent_job != 0)
+      Release(JobKey(parent_job));
+  }
   // A file marked for deletion goes with the last handle to it.
   if (file) {
     Node* pending = NodeAt(node);
@@ -469,6 +490,7 @@ HANDLE Win32::StartProcess(HANDLE* thread, const std::string& command,
   HANDLE handle = Issue("process", name, PROCESS_ALL_ACCESS);
   if (thread != NULL) {
     objects_[name + "/thread"].kind = "thread";
+    objects_[name + "/thread"].process_id = process.id;
     *thread = Issue("thread", name + "/thread", 0x1FFFFF);
   }
   return handle;
@@ -522,8 +544,8 @@ void Win32::SetLastError(DWORD error) {
 }
 
 BOOL Win32::CloseHandle(HANDLE handle) {
-  static const char* const kKernelKinds[] = {"mutex", "event",  "process",
-                                             "thread", "file", "token"};
+  static const char* const kKernelKinds[] = {
+      "mutex", "event", "job", "process", "thread", "file", "token"};
   BOOL closed = FALSE;
   OpenHandle* open = Find(handle, "");
   bool kernel = false;
@@ -695,6 +717,10 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
     process_information->hProcess = StartProcess(
         &process_information->hThread, start.command, program, account_,
         start.environment, start.current_directory, &start.process_id);
+    // A process starts in every job its parent is in.
+    JoinJobs(start.process_id, processes_[process_id_].jobs);
+    if ((creation_flags & CREATE_SUSPENDED) != 0)
+      processes_[start.process_id].suspend_count = 1;
     process_information->dwProcessId =
         static_cast<DWORD>(1000 + start.process_id);
     process_information->dwThreadId =
@@ -733,7 +759,13 @@ DWORD Win32::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   } else if (object->kind == "process") {
     const int id = object->process_id;
     auto ending = ends_when_waited_.find(id);
-    if (ending != ends_when_waited_.end()) {
+    if (Suspended(id) && milliseconds == INFINITE) {
+      // Nothing it does can end it before its thread resumes.
+      note = " (hangs for ever)";
+      last_error_ = ERROR_INVALID_HANDLE;
+    } else if (Suspended(id)) {
+      result = WAIT_TIMEOUT;
+    } else if (ending != ends_when_waited_.end()) {
       EndProcess(id);
       processes_[id].exit_code = ending->second;
       ends_when_waited_.erase(ending);
@@ -1019,6 +1051,27 @@ HANDLE Win32::GetCurrentProcess() {
   return INVALID_HANDLE_VALUE;  // the pseudo handle, whose value this is
 }
 
+DWORD Win32::ResumeThread(HANDLE thread) {
+  DWORD previous = static_cast<DWORD>(-1);
+  OpenHandle* open = Find(thread, "thread");
+  if (open == NULL) {
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if ((open->access & THREAD_SUSPEND_RESUME) == 0) {
+    last_error_ = ERROR_ACCESS_DENIED;
+  } else {
+    const int id = objects_[open->object_name].process_id;
+    Process& process = processes_[id];
+    previous = process.suspend_count;
+    if (process.suspend_count > 0 && --process.suspend_count == 0) {
+      for (ProcessStart& start : starts_)
+        start.resumed |= start.created && start.process_id == id;
+    }
+  }
+  log_.push_back("ResumeThread(" + Label(thread) + ") = " +
+                 std::to_string(static_cast<int>(previous)));
+  return previous;
+}
+
 // --- shell32 ---------------------------------------------------------------------
 
 BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
@@ -1076,6 +1129,11 @@ BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
                            start.account, start.environment,
                            start.current_directory, &id);
     start.process_id = id;
+    // The prompt's process is started by the system's elevation service,
+    // not by its asker, so it is in none of the asker's jobs; the shell
+    // starts any other in this process, in this process's jobs.
+    if (start.account == account_)
+      JoinJobs(id, processes_[process_id_].jobs);
     if (shell_process_ends_) {
       ends_when_waited_[id] = shell_process_ends_with_;
       shell_process_ends_ = false;
@@ -1171,6 +1229,9 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 HANDLE WINAPI GetCurrentProcess(void) {
   return fake::Platform().GetCurrentProcess();
+}
+DWORD WINAPI ResumeThread(HANDLE thread) {
+  return fake::Platform().ResumeThread(thread);
 }
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
   return fake::Platform().TerminateProcess(process, exit_code);

@@ -5,8 +5,10 @@
 //     environment, current folder, handle table, last error, call log) and
 //     those it started, with what each inherited; a running process's exe
 //     can be neither written nor deleted;
-//   - named objects (mutexes, events, the latter with their DACLs) shared
-//     between processes;
+//   - named objects (mutexes, events and jobs, the latter two with their
+//     DACLs) shared between processes; the jobs each process is in, which
+//     the processes it starts are in too;
+//   - processes started suspended, which run once their thread resumes;
 //   - a file system: drives, folders, files with bytes, junctions, each
 //     with an owner and a DACL that the access checks evaluate against the
 //     process's token; handles with access and share modes;
@@ -21,7 +23,7 @@
 // The definitions are split by area: fake_win32.cpp (processes, handles,
 // mutexes, modules, the shell), fake_files.cpp (files and security),
 // fake_trust.cpp (hashes, random, signatures) and fake_environment.cpp
-// (environment, events, handle duplication).
+// (environment, events, jobs, handle duplication).
 #ifndef UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 #define UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 
@@ -114,6 +116,10 @@ struct ProcessStart {
   // Whether its names came in the order Windows keeps them in; true for
   // an environment inherited.
   bool environment_sorted;
+  // Started with CREATE_SUSPENDED, its thread has been resumed since, so
+  // that it runs. Kept up to date while the fake plays the process that
+  // started it.
+  bool resumed;
 };
 
 // Everything ShellExecuteExA was given, copied at the time of the call.
@@ -204,6 +210,10 @@ std::string Sha256Hex(const std::string& bytes);
 // `bytes` as lowercase hex.
 std::string Hex(const std::string& bytes);
 
+namespace internal {
+struct Descriptor;
+}  // namespace internal
+
 class Win32 {
  public:
   Win32();
@@ -250,6 +260,10 @@ class Win32 {
   // descriptor `sddl` ("D:(A;;GA;;;SY)...": who may open it and how; the
   // owner, when the string names none, is the user).
   void SquatEvent(const std::string& name, const std::string& sddl);
+  // Another program of the user's made a job `name` first and keeps a
+  // handle to it, with the security descriptor `sddl` (the owner, when
+  // the string names none, is the user). No process is in it.
+  void SquatJob(const std::string& name, const std::string& sddl);
   // Every CreateMutexA fails with `error`, as for a mutex the caller may
   // not open.
   void DenyMutexes(DWORD error);
@@ -410,11 +424,24 @@ class Win32 {
   // Owner and DACL of the named event `name`, in the string form; empty if
   // there is none.
   std::string EventSecurityOf(const std::string& name) const;
+  // The same of the job `name`.
+  std::string JobSecurityOf(const std::string& name) const;
+  // Whether a job `name` exists: a handle to it is open, or a running
+  // process is in it.
+  bool JobExists(const std::string& name) const;
+  // Whether the process with `process_id` is (or, once ended, was) in the
+  // job `name` that exists now, directly or through a job nested in it;
+  // and whether it is in any job at all.
+  bool InJob(int process_id, const std::string& name) const;
+  bool InAnyJob(int process_id) const;
   // Whether the process with `process_id` still runs, and the exit code
   // TerminateProcess gave it (STILL_ACTIVE while it runs or when it ended
   // otherwise).
   bool ProcessRunning(int process_id) const;
   DWORD ExitCodeOf(int process_id) const;
+  // Whether the process with `process_id` runs but was started suspended
+  // and its thread not resumed: none of its code has run.
+  bool Suspended(int process_id) const;
   // Where a DLL loaded by bare name would be looked for: "application
   // folder first" (the default), "system folder only", or "current folder
   // left out".
@@ -508,6 +535,14 @@ class Win32 {
                        HANDLE target_process, LPHANDLE target, DWORD access,
                        BOOL inherit, DWORD options);
   HANDLE GetCurrentProcess();
+  DWORD ResumeThread(HANDLE thread);
+  HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes, LPCSTR name);
+  HANDLE OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name);
+  BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+  BOOL IsProcessInJob(HANDLE process, HANDLE job, PBOOL result);
+  BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind,
+                                 LPVOID information, DWORD size,
+                                 LPDWORD returned);
   BOOL TerminateProcess(HANDLE process, UINT exit_code);
   BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
   HLOCAL LocalFree(HLOCAL memory);
@@ -596,11 +631,11 @@ class Win32 {
     bool overwrite_armed = false;
   };
   struct Object {
-    std::string kind;  // "mutex", "event", "process", "thread", "file",
-                       // "token", "find", "provider", "hash", "trust",
-                       // "local", "module"
+    std::string kind;  // "mutex", "event", "job", "process", "thread",
+                       // "file", "token", "find", "provider", "hash",
+                       // "trust", "local", "module"
     int references = 0;
-    // event: its owner and DACL
+    // event, job: its owner and DACL
     bool manual_reset = false;
     bool signaled = false;
     std::string owner;
@@ -617,8 +652,15 @@ class Win32 {
     Account token_account = Account::kStandardUser;
     bool impersonation = false;
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-    // process
+    // process, thread: the process's id
     int process_id = 0;
+    // job: its number (never reused), the job it is nested in (0 for
+    // none) and how many processes were ever in it. It holds a reference
+    // to the job it is nested in; a running process holds one to each
+    // job it is in.
+    int job = 0;
+    int parent_job = 0;
+    DWORD total_processes = 0;
     // find
     std::vector<WIN32_FIND_DATAA> found;
     size_t next = 0;
@@ -638,6 +680,10 @@ class Win32 {
     bool running = true;
     DWORD exit_code = 259;  // STILL_ACTIVE
     std::vector<std::string> held;  // objects duplicated into it
+    // The numbers of the jobs it is in, the outermost first; each one
+    // after the first is nested in the one before it.
+    std::vector<int> jobs;
+    DWORD suspend_count = 0;  // its thread's
   };
   struct Token {
     std::string user;
@@ -743,8 +789,26 @@ class Win32 {
                       const SECURITY_ATTRIBUTES* attributes,
                       const Token& token, std::string* key, DWORD* granted);
   // Whether this process's token is granted `access` (generic rights
-  // mapped) to the event.
-  bool MayOpenEvent(const Object& event, DWORD access) const;
+  // mapped as for the object's kind) to the event or job.
+  bool MayOpen(const Object& object, DWORD access) const;
+  // What CreateEventA and CreateJobObjectA check of what they were given
+  // before they look at the name: 0, or the error Windows refuses with;
+  // the descriptor given into `*given` (its SDDL, for the log, into
+  // `*sddl`).
+  DWORD CheckCreation(LPSECURITY_ATTRIBUTES attributes, LPCSTR name,
+                      internal::Descriptor* given, std::string* sddl) const;
+  // The job numbered `job`'s key into objects_; "" when it is gone.
+  std::string JobKey(int job) const;
+  // The job `job` and the jobs it is nested in, the outermost first.
+  std::vector<int> JobChain(int job) const;
+  // How many running processes are in the job `job`.
+  DWORD ActiveProcesses(int job) const;
+  // The process `process_id` is in the jobs `chain` (outermost first)
+  // from now: each it was not yet in counts it and is held by it.
+  void JoinJobs(int process_id, const std::vector<int>& chain);
+  // The job the handle `job` is open to, with `access`; null with the
+  // error in last_error_ when it is none or lacks the access.
+  Object* JobFor(HANDLE job, DWORD access);
   // What SwapFolderWhenStarting armed for `program`, if anything.
   void SwapIfArmed(const std::string& program);
   // Whether the file at the full path `resolved` is the exe of a running
@@ -793,6 +857,8 @@ class Win32 {
   uintptr_t next_handle_ = 0x100;
   std::map<int, Process> processes_;
   int processes_started_ = 1;  // this one is 1
+  std::map<int, std::string> job_keys_;  // each job's key into objects_
+  int jobs_made_ = 0;
   std::string held_mutex_;
   int sleeps_until_release_ = 0;
   DWORD mutex_error_ = 0;

@@ -21,6 +21,7 @@ typedef char CHAR;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef int64_t LONGLONG;
 typedef unsigned int UINT;
 typedef uint32_t ULONG;
 typedef uintptr_t ULONG_PTR;
@@ -222,7 +223,17 @@ typedef int(WINAPI* FARPROC)(void);
 #define PROCESS_QUERY_INFORMATION (0x0400)
 #define PROCESS_QUERY_LIMITED_INFORMATION (0x1000)
 #define PROCESS_DUP_HANDLE (0x0040)
+#define PROCESS_SET_QUOTA (0x0100)
 #define PROCESS_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
+#define THREAD_SUSPEND_RESUME (0x0002)
+#define JOB_OBJECT_ASSIGN_PROCESS (0x0001)
+#define JOB_OBJECT_SET_ATTRIBUTES (0x0002)
+#define JOB_OBJECT_QUERY (0x0004)
+#define JOB_OBJECT_TERMINATE (0x0008)
+#define JOB_OBJECT_SET_SECURITY_ATTRIBUTES (0x0010)
+// Windows's own value, with JOB_OBJECT_IMPERSONATE (0x20), which
+// MinGW-w64's 0x1F001F lacks: what kernel32 asks when it opens a job.
+#define JOB_OBJECT_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3F)
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
@@ -246,6 +257,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
 #define CREATE_NEW 1
+#define CREATE_SUSPENDED 0x00000004
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
@@ -646,6 +658,42 @@ typedef struct _OVERLAPPED {
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef enum _JOBOBJECTINFOCLASS {
+  JobObjectBasicAccountingInformation = 1,
+  JobObjectBasicLimitInformation,
+  JobObjectBasicProcessIdList,
+  JobObjectBasicUIRestrictions,
+  JobObjectSecurityLimitInformation,
+  JobObjectEndOfJobTimeInformation,
+  JobObjectAssociateCompletionPortInformation,
+  JobObjectBasicAndIoAccountingInformation,
+  JobObjectExtendedLimitInformation
+} JOBOBJECTINFOCLASS;
+
+typedef struct _JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  LARGE_INTEGER TotalUserTime;
+  LARGE_INTEGER TotalKernelTime;
+  LARGE_INTEGER ThisPeriodTotalUserTime;
+  LARGE_INTEGER ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+} JOBOBJECT_BASIC_ACCOUNTING_INFORMATION,
+    *PJOBOBJECT_BASIC_ACCOUNTING_INFORMATION;
+
 typedef struct _GUID {
   DWORD Data1;
   WORD Data2;
@@ -749,6 +797,18 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                             LPHANDLE lpTargetHandle, DWORD dwDesiredAccess,
                             BOOL bInheritHandle, DWORD dwOptions);
 HANDLE WINAPI GetCurrentProcess(void);
+DWORD WINAPI ResumeThread(HANDLE hThread);
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes,
+                               LPCSTR lpName);
+HANDLE WINAPI OpenJobObjectA(DWORD dwDesiredAccess, BOOL bInheritHandle,
+                             LPCSTR lpName);
+BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);
+BOOL WINAPI IsProcessInJob(HANDLE ProcessHandle, HANDLE JobHandle,
+                           PBOOL Result);
+BOOL WINAPI QueryInformationJobObject(
+    HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+    LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength,
+    LPDWORD lpReturnLength);
 HLOCAL WINAPI LocalFree(HLOCAL hMem);
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
                                LPCSTR lpMultiByteStr, int cbMultiByte,
