@@ -290,7 +290,8 @@ BOOL Win32::SetEvent(HANDLE event) {
 
 // --- Jobs ------------------------------------------------------------------------
 
-void Win32::SquatJob(const std::string& name, const std::string& sddl) {
+void Win32::SquatJob(const std::string& name, const std::string& sddl,
+                     DWORD ended_processes) {
   internal::Descriptor parsed;
   DWORD error = 0;
   internal::ParseSddl(sddl, &parsed, &error);
@@ -302,8 +303,20 @@ void Win32::SquatJob(const std::string& name, const std::string& sddl) {
   job.dacl_present = !parsed.dacl_null;
   job.dacl = parsed.dacl;
   job.job = ++jobs_made_;
+  job.total_processes = ended_processes;
   objects_[ObjectName(name)] = job;
   job_keys_[job.job] = ObjectName(name);
+}
+
+bool Win32::HoldInProcess(int process_id, const std::string& name) {
+  auto object = objects_.find(ObjectName(name));
+  auto process = processes_.find(process_id);
+  if (object == objects_.end() || process == processes_.end() ||
+      !process->second.running)
+    return false;
+  ++object->second.references;
+  process->second.held.push_back(object->first);
+  return true;
 }
 
 std::string Win32::JobSecurityOf(const std::string& name) const {

@@ -262,8 +262,16 @@ class Win32 {
   void SquatEvent(const std::string& name, const std::string& sddl);
   // Another program of the user's made a job `name` first and keeps a
   // handle to it, with the security descriptor `sddl` (the owner, when
-  // the string names none, is the user). No process is in it.
-  void SquatJob(const std::string& name, const std::string& sddl);
+  // the string names none, is the user). No process is in it; with
+  // `ended_processes`, that many were and have ended, as in the job of
+  // an update that is over.
+  void SquatJob(const std::string& name, const std::string& sddl,
+                DWORD ended_processes = 0);
+  // The running process `process_id` holds a handle to the named object
+  // `name`, as one another process duplicated into it: the object lives
+  // on with it, until that process ends. False if there is no such object
+  // or process.
+  bool HoldInProcess(int process_id, const std::string& name);
   // Every CreateMutexA fails with `error`, as for a mutex the caller may
   // not open.
   void DenyMutexes(DWORD error);

@@ -24,9 +24,10 @@
 //      job's name the update's until the watcher is done.
 //   3. Every application the update starts, whatever its command line,
 //      finds the id in its first kit call and removes it from its
-//      environment. When it is in that update's job, it removes the
-//      update's staging folder once the updater is done with it, and
-//      exits at once, without ever holding the mutex. An id planted in
+//      environment. When it is in that update's job, it exits at once,
+//      without ever holding the mutex; the updater's own restart, the
+//      update's last process, first removes the update's staging folder
+//      once it is the only process of the update left. An id planted in
 //      the user's profile, or a job made first under its name, hands
 //      nothing back: no program of the user's can put an elevated
 //      process into a job.
@@ -57,6 +58,7 @@ namespace internal {
 // line it restarts it with: the one line on which an elevated application
 // hands itself back.
 const char kApplicationFileName[] = "zvr.exe";
+const char kRestartCommandLine[] = "\"zvr.exe\" /silent";
 // How long a watcher waits for the update to end before it gives up.
 const DWORD kHandBackWaitMs = 2 * 60 * 60 * 1000;
 // The watcher's copy in the user's temp folder: prefix, id, suffix.
@@ -174,7 +176,9 @@ inline bool HandBackIfAsked(int* exit_code) {
   WriteVariable(kHandBackVariable, NULL);
   if (!StartedByUpdate(id.Get()))
     return false;
-  if (IsElevated())
+  // The updater's restart is the update's last process: the staging
+  // folder goes once it is alone in the job.
+  if (strcmp(GetCommandLineA(), kRestartCommandLine) == 0 && IsElevated())
     RemoveOwnStagingFolder(id.Get());
   *exit_code = 0;
   return true;

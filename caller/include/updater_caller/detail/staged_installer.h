@@ -250,11 +250,9 @@ inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
 }
 
 // Removes the staging folder of the update `id`, which started this
-// process, once no process of that update but this one and at most one
-// other runs: the updater, which has run the installer and started this
-// one, and never looks at the folder again (or a second application the
-// installer started, waiting as this one does). Past the wait it stays,
-// for a later update to remove.
+// process, once this process is the only one of that update left: the
+// updater, which started it last, has ended, and nothing the installer
+// started runs on. Past the wait it stays, for a later update to remove.
 //
 // Needs: an elevated process the update `id` started. Leaves: no handle
 // open.
@@ -265,7 +263,7 @@ inline void RemoveOwnStagingFolder(const char* id) {
   if (!job.Valid() || !StagingRoot(root) ||
       !Join(folder, MAX_PATH, root, "\\", kStagingPrefix) ||
       !Join(folder, MAX_PATH, folder, id) ||
-      !WaitForJobToShrink(job.Get(), /*most=*/2, kStagingRemovalWaitMs) ||
+      !WaitForJobToShrink(job.Get(), /*most=*/1, kStagingRemovalWaitMs) ||
       !IsStagingFolderOfOurs(folder))
     return;
   RemoveStagingFolder(folder);
