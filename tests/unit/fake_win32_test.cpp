@@ -431,10 +431,11 @@ INSTANTIATE_TEST_SUITE_P(
                             NULL;
                    },
                    ERROR_INVALID_HANDLE},
+        // "Local\" names the same session namespace as no prefix.
         StrictCase{"CreateAJobUnderAnEventsName",
                    [] {
-                     CreateEventA(NULL, TRUE, FALSE, "Local\\j");
-                     return CreateJobObjectA(NULL, "j") != NULL;
+                     CreateEventA(NULL, TRUE, FALSE, "j");
+                     return CreateJobObjectA(NULL, "Local\\j") != NULL;
                    },
                    ERROR_INVALID_HANDLE},
         // Windows opens a job of the name for all access, or not at all.
@@ -1162,6 +1163,26 @@ TEST(FakeTest, SuspendedProcessOutlivesItsHandles) {
   EXPECT_TRUE(fake::Platform().Suspended(start.process_id));
   EXPECT_FALSE(start.resumed);
   EXPECT_TRUE(fake::Platform().OpenHandles().empty());
+}
+
+// Until its thread resumes, nothing a process does can end it: a caller
+// that waits for it without resuming it waits for ever.
+TEST(FakeTest, ProcessLeftSuspendedNeverEnds) {
+  fake::Reset();
+  PROCESS_INFORMATION process = {};
+  StartWith("C:\\Elsewhere\\some.exe", CREATE_SUSPENDED, &process);
+
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 10),
+            static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(fake::Platform().log().back(),
+            "WaitForSingleObject(process1, INFINITE) = 0xFFFFFFFF (hangs for "
+            "ever)");
+  ASSERT_EQ(ResumeThread(process.hThread), 1u);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 // Who starts a process decides its jobs: the shell starts a program in
