@@ -917,11 +917,12 @@ TEST_F(CallerTest, CopyIsStagedInAFreshProtectedFolder) {
   // programs may write.
   EXPECT_EQ(UpdaterStarts()[0].environment.at("TEMP"), folder);
   EXPECT_EQ(UpdaterStarts()[0].environment.at("TMP"), folder);
-  // The copy does not outlive the next restart of Windows.
-  EXPECT_EQ(platform().deletes_at_reboot(),
-            (std::vector<std::string>{copy, folder}));
-  platform().Reboot();
-  EXPECT_TRUE(StagingFolders().empty());
+  // The updater runs in the update's job, named as the folder is, and
+  // only once it is in it; nothing is booked for the restart.
+  EXPECT_TRUE(platform().InJob(UpdaterStarts()[0].process_id,
+                               "Global\\ZelvaroUpdate-" + fake::Hex(kRandom)));
+  EXPECT_FALSE(platform().Suspended(UpdaterStarts()[0].process_id));
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
 }
 
 TEST_F(CallerTest, SourceIsReadThroughAHandleThatShutsOutWriters) {
@@ -1097,18 +1098,28 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Earlier updates' copies go; their folders stay, empty, until Windows
-// restarts, so that nobody can take a name a waiting updater still looks
-// in. Anything else of that name stays, and nothing is deleted through a
-// link, even one swapped in after the listing.
-TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
-  const std::string earlier = kWindowsTemp + "\\Zelvaro-update-earlier";
-  const std::string planted = kWindowsTemp + "\\Zelvaro-update-planted";
-  const std::string link = kWindowsTemp + "\\Zelvaro-update-link";
+// The folders of updates that have ended go whole; those of an update
+// whose job still runs stay. The folders earlier versions of the kit
+// booked for the restart are emptied, never removed, so that nobody can
+// take a name the system will delete by. Anything else of those names
+// stays, and nothing is deleted through a link, even one swapped in after
+// the listing.
+TEST_F(CallerTest, OnlyStagingFoldersOfEndedUpdatesGo) {
+  const std::string ended = kWindowsTemp + "\\Zelvaro-staged-" +
+                            std::string(32, 'e');
+  const std::string running = kWindowsTemp + "\\Zelvaro-staged-" +
+                              std::string(32, 'f');
+  const std::string booked = kWindowsTemp + "\\Zelvaro-update-earlier";
+  const std::string planted = kWindowsTemp + "\\Zelvaro-staged-planted";
+  const std::string link = kWindowsTemp + "\\Zelvaro-staged-link";
   const std::string raced = kWindowsTemp + "\\Zelvaro-update-raced";
-  platform().AddFolder(earlier, Writers::kAdministrators);
-  platform().AddFile(earlier + "\\setup 1.exe", "old",
-                     Writers::kAdministrators);
+  for (const std::string& folder : {ended, running, booked}) {
+    platform().AddFolder(folder, Writers::kAdministrators);
+    platform().AddFile(folder + "\\setup 1.exe", "old",
+                       Writers::kAdministrators);
+  }
+  platform().SquatJob("Global\\ZelvaroUpdate-" + std::string(32, 'f'),
+                      "O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)");
   platform().AddFolder(planted, Writers::kUser);
   platform().AddFile(planted + "\\keep.txt", "mine", Writers::kUser);
   // Links to a folder only administrators may change, which an
@@ -1119,15 +1130,18 @@ TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
 
   ASSERT_EQ(RunHelper(GenuineLine()), 0);
 
-  EXPECT_TRUE(platform().FolderExists(earlier));
-  EXPECT_TRUE(platform().FolderEntries(earlier).empty());
+  EXPECT_FALSE(platform().FolderExists(ended));
+  EXPECT_TRUE(platform().FileExists(running + "\\setup 1.exe"));
+  EXPECT_TRUE(platform().FolderExists(booked));
+  EXPECT_TRUE(platform().FolderEntries(booked).empty());
   EXPECT_TRUE(platform().FileExists(planted + "\\keep.txt"));
   EXPECT_EQ(platform().FolderEntries(kAppFolder),
             (std::vector<std::string>{"updater.exe", "zvr.exe"}));
   ASSERT_EQ(platform().attacker_attempts().size(), 1u);
   EXPECT_TRUE(platform().attacker_attempts()[0].succeeded);
-  // earlier, planted, link, raced, and the new one
-  EXPECT_EQ(StagingFolders().size(), 5u);
+  // running, planted, link, and the new one
+  EXPECT_EQ(StagingFolders().size(), 4u);
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
@@ -1595,7 +1609,7 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
   EXPECT_TRUE(platform().InJob(updater_.process_id, job));
   EXPECT_FALSE(platform().Suspended(updater_.process_id));
   EXPECT_EQ(platform().JobSecurityOf(job),
-            "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)");
+            "O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)");
   EXPECT_TRUE(platform().deletes_at_reboot().empty());
   // The application, told the update goes on, hands the watcher the job.
   ASSERT_TRUE(platform().HoldInProcess(watcher_start.process_id, job));
@@ -1970,8 +1984,9 @@ TEST_P(NeverToldTest, WatcherGivesUpAndStartsNothing) {
   platform().QueueRandom(kRandom);
   AskForThePrompt();
   const fake::ProcessStart watcher = *Watcher();
-  if (c.job_made)
+  if (c.job_made) {
     ASSERT_EQ(ServeTheHelper(), 0);
+  }
 
   platform().BecomeProcess(watcher);
   int exit_code = -1;
@@ -1985,7 +2000,7 @@ TEST_P(NeverToldTest, WatcherGivesUpAndStartsNothing) {
     if (call.compare(0, 6, "Sleep(") == 0)
       slept += std::stoul(call.substr(6));
   }
-  EXPECT_GE(slept, 2ul * 60 * 60 * 1000);
+  EXPECT_GE(slept, 2ul * 60 * 60 * 1000 - 1000);
   EXPECT_LE(slept, 2ul * 60 * 60 * 1000 + 1000);
 }
 

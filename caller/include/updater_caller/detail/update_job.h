@@ -30,13 +30,17 @@ namespace internal {
 // own job there, and its staging folder is never taken for an ended one.
 const char kUpdateJobPrefix[] = "Global\\ZelvaroUpdate-";
 const size_t kUpdateJobNameSize = sizeof(kUpdateJobPrefix) + kHandBackIdLength;
-// All access for SYSTEM and Administrators, whoever of them elevated;
+// Owned by Administrators, not by the user whom the policy "default
+// owner for objects created by members of the Administrators group:
+// object creator" would make its owner, and who could then rewrite its
+// DACL from any unelevated program. All access for SYSTEM and
+// Administrators, whoever of them elevated;
 // query, wait and read its owner for Authenticated Users, so that the
 // watcher, running as the user who asked (who may be no administrator),
 // can tell when the update has ended. 0x120004: READ_CONTROL | SYNCHRONIZE
 // | JOB_OBJECT_QUERY. Nothing lets a user's program put a process in it.
 const char kUpdateJobSddl[] =
-    "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)";
+    "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)";
 // How often the job's counts are looked at while waiting on them.
 const DWORD kJobPollMs = 250;
 
