@@ -1798,6 +1798,63 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The staging folder goes once the update is over, with no restart of
+// Windows: the updater's restart, the update's last process, removes it
+// once it is the only process of the update left. While anything the
+// installer started still runs, it stays, for a later update to remove.
+struct StagingRemovalCase {
+  const char* name;
+  bool installer_still_runs;  // started by the updater, not ended
+  bool installers_own_line;   // the application started with another line
+  bool removed;
+};
+void PrintTo(const StagingRemovalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StagingRemovalTest
+    : public HandBackTest,
+      public testing::WithParamInterface<StagingRemovalCase> {};
+
+TEST_P(StagingRemovalTest, FolderGoesWhenTheUpdateIsOver) {
+  const StagingRemovalCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  ASSERT_EQ(ServeTheHelper(), 0);
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" +
+                             fake::Hex(kRandom);
+  ASSERT_TRUE(platform().FolderExists(folder));
+  // What the installer unpacked there, and may still read.
+  platform().AddFile(folder + "\\part.dat", "part", Writers::kAdministrators);
+
+  platform().BecomeProcess(updater_);
+  if (c.installer_still_runs)
+    StartFromHere(updater_.command, "\"" + updater_.command + "\"");
+  platform().BecomeProcess(StartFromHere(
+      kApplication, c.installers_own_line ? "\"" + kApplication + "\" --first-run"
+                                          : "\"zvr.exe\" /silent"));
+  int exit_code = -1;
+  EXPECT_TRUE(RunAsHelperIfAsked(&exit_code));
+  EXPECT_EQ(exit_code, 0);
+
+  EXPECT_EQ(platform().FolderExists(folder), !c.removed);
+  EXPECT_EQ(platform().FileExists(folder + "\\part.dat"), !c.removed);
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removal, StagingRemovalTest,
+    testing::Values(
+        StagingRemovalCase{"RestartAloneRemovesIt", false, false, true},
+        StagingRemovalCase{"InstallerStillRunningKeepsIt", true, false,
+                           false},
+        // It may still be unpacking there: the restart comes later.
+        StagingRemovalCase{"InstallersOwnStartLeavesIt", false, true, false}),
+    [](const testing::TestParamInfo<StagingRemovalCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // An application's unelevated start deletes the watchers' copies that no
 // longer run; nothing else in the user's temp folder.
 struct WatcherCopyCase {
