@@ -206,6 +206,8 @@ HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
     handle = Issue("event", key, EVENT_ALL_ACCESS);
     last_error_ = 0;
   }
+  if (handle != NULL)
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   log_.push_back("CreateEventA(" +
                  std::string(attributes == NULL ? "NULL"
                              : sddl.empty()     ? "attrs"
@@ -231,6 +233,7 @@ HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
     // The handle carries exactly the access asked for.
     handle = Issue("event", existing->first,
                    internal::MapGeneric(access, kEventMapping));
+    handles_[handle].inherit = inherit != FALSE;
   }
   log_.push_back("OpenEventA(" + HexNumber(access) + ", " + Bool(inherit) +
                  ", " + Quote(name) + ") = " + Label(handle));
@@ -288,6 +291,7 @@ BOOL Win32::DuplicateHandle(HANDLE source_process, HANDLE source,
       duplicate = Issue(labels_[source].substr(
                             0, labels_[source].find_first_of("0123456789")),
                         object_name, granted);
+      handles_[duplicate].inherit = inherit != FALSE;
     } else {
       // A handle in the other process: it keeps the object alive there,
       // and its value means nothing here.

@@ -65,8 +65,10 @@ inline bool ReachesUpdaterExactly(const char* text) {
 //
 // Needs: full paths. Leaves: the updater's process handle with the caller
 // (its thread's closed), or null with the cause in GetLastError().
-inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
-                               wchar_t* environment) {
+// `inherit_only`: as StartProgram takes it.
+inline HANDLE StartUpdaterWith(
+    const char* updater, const char* installer, wchar_t* environment,
+    LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL) {
   UniqueMemory<wchar_t> block(environment);
   if (!block.Valid()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -77,9 +79,9 @@ inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
     return NULL;
   }
   char folder[MAX_PATH];
-  HANDLE started =
-      StartProgram(updater, installer,
-                   FolderOf(updater, folder) ? folder : NULL, block.Get());
+  HANDLE started = StartProgram(updater, installer,
+                                FolderOf(updater, folder) ? folder : NULL,
+                                block.Get(), inherit_only);
   const DWORD error = GetLastError();
   // The block goes before the caller reads the cause, whatever free() does
   // to it.
