@@ -1201,8 +1201,7 @@ bool Win32::SwapFileByAttacker(const std::string& path,
        GrantedTo(attacker, *parent, FILE_DELETE_CHILD) != 0) &&
       GrantedTo(attacker, *parent, FILE_ADD_FILE) != 0 &&
       SharingAllows(full, DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) &&
-      !IsRunningImage(full);
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (allowed) {
     Node renamed = *node;
     renamed.path = aside;
