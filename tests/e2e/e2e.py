@@ -374,6 +374,45 @@ def refused_swapped_download(start_via):
 
 
 @case_layout(beside=True)
+def case_per_user_download_swapped_after_the_kit_returned_is_refused(stage):
+    # The updater runs the download by its path once the application has
+    # exited; it holds the handle the kit hashed it through, which shares
+    # reading only. Another program of the user's (Wine's cmd) tries to
+    # rename the download aside and copy another over it, after
+    # StartUpdater returned and before the installer runs: Windows refuses
+    # both while the updater lives, and lets them once it ended.
+    download = stage.installer()
+    genuine = sha256(download)
+    impostor = stage.built("impostor-installer.exe")
+    swapped = stage.path("swapped")
+
+    def attack():
+        for line in (["move", "/y", winpath(download),
+                      winpath(download) + ".old"],
+                     ["copy", "/y", winpath(impostor), winpath(download)]):
+            stage.wine.start("cmd", ["/c"] + line, stage.root,
+                             stage.env).wait(timeout=30)
+
+    def swap():
+        attack()
+        open(swapped, "w").close()
+    # The application exits once it let go, as it must for the installer
+    # to install over it.
+    t, _ = stage.update(winpath(download), start_via="direct", sha256=genuine,
+                        hold_until=swapped, wait=False,
+                        until=RESTARTED_AND_DONE,
+                        meanwhile=("zvr-v1", "updater-started", swap))
+    expect(sha256(download) == genuine, "the download stayed the one the "
+           "kit compared while the updater ran", t)
+    expect(t.of("installer", "installed") and not t.of("impostor"),
+           "the genuine installer ran, the impostor never", t)
+    stage.wine.wait_idle(timeout=60)
+    attack()
+    expect(sha256(download) == sha256(impostor), "once the updater ended, "
+           "the same program could swap the download", t)
+
+
+@case_layout(beside=True)
 def case_name_taken_by_an_event_is_refused(stage):
     # Another program holds "Zelvaro" as an event: the updater's probe
     # would fail and not wait for the application.
@@ -931,6 +970,8 @@ CASES = {
         refused_swapped_download("helper"),
     "per_user_download_swapped_before_the_kit_hashed_it_is_refused":
         refused_swapped_download("direct"),
+    "per_user_download_swapped_after_the_kit_returned_is_refused":
+        case_per_user_download_swapped_after_the_kit_returned_is_refused,
     "name_taken_by_an_event_is_refused":
         case_name_taken_by_an_event_is_refused,
     "planted_hand_back_id_ends_no_start_of_the_users_own":

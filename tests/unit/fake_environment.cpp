@@ -248,6 +248,14 @@ HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
   log_.push_back("CreateEventA(" + AttributesText(attributes, sddl) + ", " +
                  Bool(manual_reset) + ", " + Bool(initial_state) + ", " +
                  Quote(name) + ") = " + Label(handle));
+  if (handle != NULL)
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
+  log_.push_back("CreateEventA(" +
+                 std::string(attributes == NULL ? "NULL"
+                             : sddl.empty()     ? "attrs"
+                                                : "\"" + sddl + "\"") +
+                 ", " + Bool(manual_reset) + ", " + Bool(initial_state) +
+                 ", " + Quote(name) + ") = " + Label(handle));
   return handle;
 }
 
@@ -267,6 +275,7 @@ HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
     // The handle carries exactly the access asked for.
     handle = Issue("event", existing->first,
                    internal::MapGeneric(access, kEventMapping));
+    handles_[handle].inherit = inherit != FALSE;
   }
   log_.push_back("OpenEventA(" + HexNumber(access) + ", " + Bool(inherit) +
                  ", " + Quote(name) + ") = " + Label(handle));
@@ -624,6 +633,7 @@ BOOL Win32::DuplicateHandle(HANDLE source_process, HANDLE source,
       duplicate = Issue(labels_[source].substr(
                             0, labels_[source].find_first_of("0123456789")),
                         object_name, granted);
+      handles_[duplicate].inherit = inherit != FALSE;
     } else {
       // A handle in the other process: it keeps the object alive there,
       // and its value means nothing here.

@@ -527,6 +527,8 @@ HANDLE Win32::CreateMutexA(LPSECURITY_ATTRIBUTES attributes,
     handle = Issue("mutex", name, MUTEX_ALL_ACCESS);
     last_error_ = 0;
   }
+  if (handle != NULL)
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   log_.push_back("CreateMutexA(" + std::string(attributes ? "attrs" : "NULL") +
                  ", " + Bool(initial_owner) + ", " + Quote(name) +
                  ") = " + Label(handle));
@@ -562,8 +564,11 @@ BOOL Win32::CloseHandle(HANDLE handle) {
     last_error_ = ERROR_INVALID_HANDLE;
   } else {
     const std::string object_name = open->object_name;
+    const Object closing = objects_[object_name];
     handles_.erase(handle);
     Release(object_name);
+    if (closing.kind == "file" && closing.was_read)
+      OverwriteAfterClose(closing.node);
     closed = TRUE;
   }
   log_.push_back("CloseHandle(" + Label(handle) + ") = " + Bool(closed));
@@ -616,6 +621,10 @@ BOOL Win32::CreateProcessA(LPCSTR application_name, LPSTR command_line,
   if (current_directory != NULL)
     start.current_directory = FromAnsi(current_directory);
   start.startup = *startup_info;
+  if ((creation_flags & EXTENDED_STARTUPINFO_PRESENT) != 0 &&
+      startup_info->cb == sizeof(STARTUPINFOEXA))
+    start.attribute_list =
+        reinterpret_cast<LPSTARTUPINFOEXA>(startup_info)->lpAttributeList;
   const std::string command = start.command;
   // The platform may write into the command line: touch every byte of it,
   // NUL included, so that a buffer too small or read-only shows.
@@ -653,6 +662,10 @@ BOOL Win32::CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
   static_assert(sizeof(STARTUPINFOW) == sizeof(STARTUPINFOA),
                 "the two records differ only in their strings' type");
   memcpy(&start.startup, startup_info, sizeof(start.startup));
+  if ((creation_flags & EXTENDED_STARTUPINFO_PRESENT) != 0 &&
+      startup_info->cb == sizeof(STARTUPINFOEXW))
+    start.attribute_list =
+        reinterpret_cast<LPSTARTUPINFOEXW>(startup_info)->lpAttributeList;
   return CreateProcessFrom(
       start, environment,
       [command_line, wide_command]() {
@@ -697,8 +710,11 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
   }
   BOOL created = FALSE;
   DWORD program_error = 0;
+  DWORD inherit_error = 0;
   if (start.command.size() + 1 > kMaxCommandLine) {
     last_error_ = ERROR_FILENAME_EXCED_RANGE;
+  } else if ((inherit_error = HandlesPassedOn(&start)) != 0) {
+    last_error_ = inherit_error;
   } else if (program.empty()) {
     // What Wine answers for a command that names no program.
     last_error_ = ERROR_INVALID_PARAMETER;
@@ -725,6 +741,7 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
         static_cast<DWORD>(1000 + start.process_id);
     process_information->dwThreadId =
         static_cast<DWORD>(2000 + start.process_id);
+    HandOver(start.process_id, start);
     created = TRUE;
   }
   // The record's content after a failed start is not promised: a caller

@@ -85,6 +85,17 @@ enum class Writers {
                     // creator owns what it made (C:\Windows\Temp)
 };
 
+// A handle a started process inherited, as it was in the process that
+// started it.
+struct InheritedHandle {
+  HANDLE handle;
+  std::string label;  // "file3"
+  std::string kind;   // "file", "mutex", ...
+  std::string path;   // a file's, as opened
+  DWORD access;
+  DWORD share;  // a file's
+};
+
 // Everything CreateProcessA or CreateProcessW was given, copied at the
 // time of the call, and what the new process got. Paths in UTF-8, as the
 // fake keeps them; the command line as the ANSI text the new process
@@ -101,6 +112,8 @@ struct ProcessStart {
   bool environment_null;
   bool current_directory_null;
   STARTUPINFOA startup;  // CreateProcessW's STARTUPINFOW, field by field
+  // STARTUPINFOEX's list, with EXTENDED_STARTUPINFO_PRESENT only.
+  LPPROC_THREAD_ATTRIBUTE_LIST attribute_list;
   bool process_information_given;
   bool created;  // what CreateProcessA answered
   // For a started process:
@@ -120,6 +133,11 @@ struct ProcessStart {
   // that it runs. Kept up to date while the fake plays the process that
   // started it.
   bool resumed;
+  // The handles it inherited, in the order they were issued: those the
+  // list (PROC_THREAD_ATTRIBUTE_HANDLE_LIST) named, or without one, with
+  // bInheritHandles, every inheritable handle. It holds them until it
+  // ends (EndProcess).
+  std::vector<InheritedHandle> inherited;
 };
 
 // Everything ShellExecuteExA was given, copied at the time of the call.
@@ -286,7 +304,9 @@ class Win32 {
   // fails with `error`, as Windows may answer where the fake sees no cause
   // to: a check it could not make, a descriptor it could not read. The
   // other calls go on as they would. Heeded by AccessCheck,
-  // GetSecurityDescriptorOwner, ConvertSidToStringSidA and CryptGenRandom.
+  // GetSecurityDescriptorOwner, ConvertSidToStringSidA, CryptGenRandom,
+  // InitializeProcThreadAttributeList, UpdateProcThreadAttribute and
+  // SetHandleInformation.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
@@ -384,6 +404,19 @@ class Win32 {
   bool SwapFolderByAttacker(const std::string& path,
                             const std::string& file_name,
                             const std::string& bytes);
+  // Another process of the same user renames the file at `path` aside
+  // (to `path`.old) and puts a file of its own with `bytes` in its place.
+  // False, with nothing changed, where Windows refuses the rename: it
+  // needs DELETE on the file (or FILE_DELETE_CHILD on its folder),
+  // FILE_ADD_FILE on the folder, and every handle open to the file must
+  // share deletion.
+  bool SwapFileByAttacker(const std::string& path, const std::string& bytes);
+  // Once a handle that read from `path` is closed, another process of the
+  // same user tries to write `bytes` over it (through its own handle,
+  // sharing everything); it succeeds only where the share modes of the
+  // handles still open, in any process, let it.
+  void OverwriteWhenClosedAfterReading(const std::string& path,
+                                       const std::string& bytes);
   // Just before CreateProcessA starts `program`, after every check its
   // caller made, the attacker tries SwapFolderByAttacker on `folder`,
   // planting a file of the program's name.
@@ -551,6 +584,14 @@ class Win32 {
   BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind,
                                  LPVOID information, DWORD size,
                                  LPDWORD returned);
+  BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+  BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list,
+                                         DWORD count, DWORD flags,
+                                         PSIZE_T size);
+  BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                 DWORD_PTR attribute, PVOID value, SIZE_T size,
+                                 PVOID previous_value, PSIZE_T return_size);
+  void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list);
   BOOL TerminateProcess(HANDLE process, UINT exit_code);
   BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
   HLOCAL LocalFree(HLOCAL memory);
@@ -637,6 +678,8 @@ class Win32 {
     bool delete_pending = false;
     std::string overwrite_on_read;  // the attacker's bytes
     bool overwrite_armed = false;
+    std::string overwrite_after_read;  // the attacker's bytes
+    bool overwrite_after_read_armed = false;
   };
   struct Object {
     std::string kind;  // "mutex", "event", "job", "process", "thread",
@@ -655,6 +698,7 @@ class Win32 {
     DWORD share = 0;
     DWORD flags = 0;
     size_t position = 0;
+    bool was_read = false;
     bool foreign = false;  // held by another process
     // token
     Account token_account = Account::kStandardUser;
@@ -677,6 +721,7 @@ class Win32 {
     std::string label;
     std::string object_name;  // key into objects_
     DWORD access;
+    bool inherit = false;  // HANDLE_FLAG_INHERIT
   };
   struct Process {
     int id = 0;
@@ -719,6 +764,14 @@ class Win32 {
   // The handle's entry if it is open and of `kind` (any kind when empty).
   OpenHandle* Find(HANDLE handle, const std::string& kind);
   void EndCurrentProcess();
+  // What `start` passes on to the new process: into start->inherited, or
+  // the error that refuses the start (fake_inheritance.cpp).
+  DWORD HandlesPassedOn(ProcessStart* start);
+  // The process `process_id` takes hold of what `start` passed on.
+  void HandOver(int process_id, const ProcessStart& start);
+  // What OverwriteWhenClosedAfterReading armed, once a handle that read
+  // the file at `node` (an object's node) was closed.
+  void OverwriteAfterClose(const std::string& node);
   // Counts a call of `name`; true, with FailCall's error in `*error`, when
   // it is the one FailCall chose to fail.
   bool FailsNow(const std::string& name, DWORD* error);
@@ -910,6 +963,18 @@ class Win32 {
   std::map<HLOCAL, std::string> sddl_of_descriptor_;
   std::map<HANDLE, std::unique_ptr<TrustState>> trust_states_;
   std::map<ULONG_PTR, std::unique_ptr<Hash>> hashes_;
+  // Attribute lists initialized and not yet deleted, by their address.
+  struct AttributeList {
+    DWORD count;
+    SIZE_T size;
+    HANDLE label;  // issued, so that a list never deleted shows
+    std::vector<DWORD_PTR> attributes;
+    // The handle list's value, read by CreateProcess: Windows keeps the
+    // pointer, not a copy.
+    const HANDLE* handles = NULL;
+    SIZE_T handles_size = 0;
+  };
+  std::map<const void*, AttributeList> attribute_lists_;
 };
 
 // The one fake every platform call goes to; a test starts with Reset().

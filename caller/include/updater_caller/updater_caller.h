@@ -29,7 +29,10 @@
 // Per-user install (the application's user can write it, unelevated): the
 // updater is started directly with the RunAsInvoker compatibility layer,
 // so Windows never asks for elevation and the installer and the restarted
-// application run as that user (detail/install_scope.h).
+// application run as that user (detail/install_scope.h). With a digest,
+// the updater inherits the one handle through which the kit hashed the
+// installer, which shuts out writers until the updater ends
+// (detail/held_installer.h).
 //
 // Per-machine install: the updater is started directly; where Windows
 // answers ERROR_ELEVATION_REQUIRED (its installer detection takes
@@ -129,6 +132,7 @@ inline HANDLE HoldRunningMutex() {
 
 // The routines behind the calls below, which answer with the codes above.
 #include <updater_caller/detail/helper_road.h>
+#include <updater_caller/detail/held_installer.h>
 
 namespace updater_caller {
 
@@ -231,9 +235,11 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
   DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
   if (refused == 0 && !internal::ApplicationBeside(updater_path))
     refused = kHelperExitNoApplication;
-  // Hashed once, here, for every road.
+  // Hashed once, here, for every road, through a handle that shuts out
+  // writers; the per-user road passes it on to the updater.
+  internal::UniqueFile held;
   if (refused == 0 && given != NULL)
-    refused = internal::CompareDigest(installer_path, given);
+    refused = internal::HoldCheckedInstaller(installer_path, given, &held);
   if (refused != 0) {
     SetLastError(refused);
     return NULL;
@@ -249,13 +255,18 @@ inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
     // updater would run with the application's rights on the user's own
     // download, or be whatever stands there.
     if (access == internal::kCannotTell && internal::IsElevated()) {
+      held.Reset();
       SetLastError(ERROR_ACCESS_DENIED);
       return NULL;
     }
-    return internal::StartUpdaterWith(updater_path, installer_path,
-                                      internal::UnelevatedEnvironment(
-                                          /*run_as_invoker=*/true));
+    // The updater runs the installer by its path once the application
+    // has exited: it holds the bytes compared until then.
+    return internal::StartUpdaterHolding(
+        updater_path, installer_path, held.Release(),
+        internal::UnelevatedEnvironment(/*run_as_invoker=*/true));
   }
+  // The per-machine roads hold nothing past this point.
+  held.Reset();
   // Elevated already: the installer the user's other programs could still
   // change runs only as a checked copy, as on the helper's road.
   if (internal::IsElevated())

@@ -67,8 +67,10 @@ inline bool ReachesUpdaterExactly(const char* text) {
 //
 // Needs: full paths. Leaves: the updater's process handle with the caller
 // (its thread's closed), or null with the cause in GetLastError().
-inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
-                               wchar_t* environment, HANDLE job = NULL) {
+// `inherit_only`: as StartProgram takes it.
+inline HANDLE StartUpdaterWith(
+    const char* updater, const char* installer, wchar_t* environment,
+    LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL, HANDLE job = NULL) {
   UniqueMemory<wchar_t> block(environment);
   if (!block.Valid()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -83,7 +85,8 @@ inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
   HANDLE started =
       job != NULL
           ? StartProgramInJob(job, updater, installer, current, block.Get())
-          : StartProgram(updater, installer, current, block.Get());
+          : StartProgram(updater, installer, current, block.Get(),
+                         inherit_only);
   const DWORD error = GetLastError();
   // The block goes before the caller reads the cause, whatever free() does
   // to it.
@@ -233,7 +236,7 @@ inline DWORD RunFromCheckedCopy(const char* application, const char* updater,
     // program of the user's while the installer runs elevated.
     *started = StartUpdaterWith(
         updater, staged.path, ElevatedEnvironment(staged.folder, hand_back_id),
-        job.Get());
+        /*inherit_only=*/NULL, job.Get());
     if (*started != NULL)
       return 0;
     refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;

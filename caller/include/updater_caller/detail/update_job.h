@@ -144,7 +144,8 @@ inline HANDLE StartProgramInJob(HANDLE job, const char* program,
                                 const wchar_t* environment) {
   HANDLE thread_handle = NULL;
   UniqueHandle process(StartProgram(program, command_line, current_directory,
-                                    environment, &thread_handle));
+                                    environment, /*inherit_only=*/NULL,
+                                    &thread_handle));
   const UniqueHandle thread(thread_handle);
   if (!process.Valid())
     return NULL;

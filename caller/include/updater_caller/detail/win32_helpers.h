@@ -280,7 +280,9 @@ inline bool OwnExePath(char* path) {
 
 // Starts `program` with `command_line`, `current_directory` (null: this
 // process's) and the UTF-16 `environment` block (null: this process's),
-// no handle inherited. The program and its folder go in through the wide
+// no handle inherited; with `inherit_only`, an attribute list that names
+// the handles it inherits, those and no other. The program and its folder
+// go in through the wide
 // call, their short components expanded: a program started by a short or
 // "?"-ridden name sees that name as its own. The command line goes in as
 // the ANSI text the program reads back. With `suspended_thread`, the
@@ -292,6 +294,7 @@ inline bool OwnExePath(char* path) {
 inline HANDLE StartProgram(const char* program, const char* command_line,
                            const char* current_directory,
                            const wchar_t* environment = NULL,
+                           LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL,
                            HANDLE* suspended_thread = NULL) {
   wchar_t program_path[MAX_PATH];
   wchar_t folder[MAX_PATH];
@@ -312,19 +315,25 @@ inline HANDLE StartProgram(const char* program, const char* command_line,
   }
   MultiByteToWideChar(CP_ACP, /*dwFlags=*/0, command_line, /*cbMultiByte=*/-1,
                       writable.Get(), size);
-  STARTUPINFOW startup;
+  STARTUPINFOEXW startup;
   memset(&startup, 0, sizeof(startup));
-  startup.cb = sizeof(startup);
+  startup.StartupInfo.cb =
+      inherit_only != NULL ? static_cast<DWORD>(sizeof(startup))
+                           : static_cast<DWORD>(sizeof(startup.StartupInfo));
+  startup.lpAttributeList = inherit_only;
   PROCESS_INFORMATION process;
   memset(&process, 0, sizeof(process));
   const BOOL started = CreateProcessW(
       program_path, writable.Get(), /*lpProcessAttributes=*/NULL,
-      /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/FALSE,
+      /*lpThreadAttributes=*/NULL,
+      /*bInheritHandles=*/inherit_only != NULL ? TRUE : FALSE,
       /*dwCreationFlags=*/
       (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0) |
+          (inherit_only != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0) |
           (suspended_thread != NULL ? CREATE_SUSPENDED : 0),
       /*lpEnvironment=*/const_cast<wchar_t*>(environment),
-      current_directory != NULL ? folder : NULL, &startup, &process);
+      current_directory != NULL ? folder : NULL, &startup.StartupInfo,
+      &process);
   const DWORD error = GetLastError();
   writable.Reset();
   if (!started) {
