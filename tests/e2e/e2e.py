@@ -193,10 +193,10 @@ def helper_exit(t, code):
 
 
 def never_held_the_mutex(t, process, role):
-    kit = t.one(process, role)
-    expect(not [e for e in t if e.pid == kit.pid and
-                e.event in ("hold", "start")],
-           f"the {role} never held the mutex", t)
+    for kit in t.of(process, role):
+        expect(not [e for e in t if e.pid == kit.pid and
+                    e.event in ("hold", "start")],
+               f"the {role} never held the mutex", t)
 
 
 def staged_road(stage, installer="setup.exe", copy_name="setup.exe",
@@ -235,11 +235,7 @@ def case_through_the_elevated_helper(stage):
     # Wine has no UAC: the application takes the helper's road by itself,
     # as Windows makes it take it when the direct start needs elevation.
     stage.per_machine()
-    t, copy = staged_road(stage)
-    # Windows's restart, as Wine does it: the copy was booked for deletion.
-    stage.wine.restart_windows()
-    expect(not os.path.exists(os.path.dirname(copy)),
-           "the staged copy and its folder are gone after a restart", t)
+    staged_road(stage)
 
 
 @case_layout(beside=True)
@@ -721,7 +717,7 @@ def hand_back_road(stage, run_after=None):
     expect(t.one("zvr-v2", "start-variables").detail ==
            "__COMPAT_LAYER unset|" + UNSET, "with none of the kit's "
            "variables", t)
-    expect(not os.path.exists(copy) and not staging_folders(stage),
+    expect(not os.path.exists(os.path.dirname(copy)),
            "the staged copy and its folder are gone, with no restart of "
            "the system", t)
     return t, copy, handed

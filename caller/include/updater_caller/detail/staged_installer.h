@@ -253,6 +253,9 @@ inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
 // process, once this process is the only one of that update left: the
 // updater, which started it last, has ended, and nothing the installer
 // started runs on. Past the wait it stays, for a later update to remove.
+// Its owner is not asked: the update made it fresh under that name, and
+// only an administrator may remove or rename it, so it is the update's
+// own; a link there is never followed all the same.
 //
 // Needs: an elevated process the update `id` started. Leaves: no handle
 // open.
@@ -263,8 +266,12 @@ inline void RemoveOwnStagingFolder(const char* id) {
   if (!job.Valid() || !StagingRoot(root) ||
       !Join(folder, MAX_PATH, root, "\\", kStagingPrefix) ||
       !Join(folder, MAX_PATH, folder, id) ||
-      !WaitForJobToShrink(job.Get(), /*most=*/1, kStagingRemovalWaitMs) ||
-      !IsStagingFolderOfOurs(folder))
+      !WaitForJobToShrink(job.Get(), /*most=*/1, kStagingRemovalWaitMs))
+    return;
+  const DWORD attributes = GetFileAttributesA(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return;
   RemoveStagingFolder(folder);
 }
