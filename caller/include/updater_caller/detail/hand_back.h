@@ -40,30 +40,21 @@
 
 #include <windows.h>
 
-#include <stdlib.h>
 #include <string.h>
 
+#include <updater_caller/detail/command_line.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/install_scope.h>
-#include <updater_caller/detail/staged_installer.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/staging.h>
+#include <updater_caller/detail/system.h>
+#include <updater_caller/detail/text.h>
 #include <updater_caller/detail/update_job.h>
-#include <updater_caller/detail/updater_environment.h>
-#include <updater_caller/detail/win32_helpers.h>
 
 namespace updater_caller {
 namespace internal {
 
-// The application the updater restarts, beside itself, and the command
-// line it restarts it with: the one line on which an elevated application
-// hands itself back.
-const char kApplicationFileName[] = "zvr.exe";
-const char kRestartCommandLine[] = "\"zvr.exe\" /silent";
 // How long a watcher waits for the update to end before it gives up.
 const DWORD kHandBackWaitMs = 2 * 60 * 60 * 1000;
-// The watcher's copy in the user's temp folder: prefix, id, suffix.
-const char kWatcherCopyPrefix[] = "Zelvaro-watcher-";
-const char kWatcherCopySuffix[] = ".exe";
 // How long to wait for a watcher that was ended to be gone, so that its
 // copy can be deleted.
 const DWORD kWatcherEndWaitMs = 5000;
@@ -121,8 +112,7 @@ inline HANDLE LeaveWatcherBehind(const char* application, const char* id) {
   }
   if (!CopyFileA(application, copy, /*bFailIfExists=*/TRUE))
     return NULL;
-  HANDLE watcher =
-      StartProgram(copy, command_line, /*current_directory=*/NULL);
+  HANDLE watcher = StartProgram(copy, command_line, /*current_directory=*/NULL);
   if (watcher == NULL) {
     const DWORD error = GetLastError();
     DeleteFileA(copy);
@@ -206,10 +196,10 @@ inline int RunWatcher(const WatcherRequest& request) {
 
   const char* const application = request.application;
   char folder[MAX_PATH];
-  char command_line[MAX_PATH + 10];
+  char command_line[MAX_PATH + 2 + sizeof(kSilentSwitch)];
   if (!FolderOf(application, folder) ||
-      !Join(command_line, sizeof(command_line), "\"", application,
-            "\" /silent"))
+      !Join(command_line, sizeof(command_line), "\"", application, "\" ") ||
+      !Join(command_line, sizeof(command_line), command_line, kSilentSwitch))
     return ERROR_INVALID_NAME;
   const UniqueHandle started(StartProgram(application, command_line, folder));
   return started.Valid() ? 0 : static_cast<int>(GetLastError());

@@ -6,7 +6,7 @@
 // very handle, and no other: while the updater lives, the file stays the
 // bytes the kit compared. The updater never uses it; Windows's own start
 // of the installer, which reads and executes it sharing reading, still
-// works. Included by updater_caller.h after helper_road.h.
+// works.
 #ifndef UPDATER_CALLER_DETAIL_HELD_INSTALLER_H_
 #define UPDATER_CALLER_DETAIL_HELD_INSTALLER_H_
 
@@ -15,9 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <updater_caller/codes.h>
+#include <updater_caller/detail/digest.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_road.h>
-#include <updater_caller/detail/staged_installer.h>
+#include <updater_caller/detail/outcome.h>
+#include <updater_caller/detail/updater_start.h>
 
 namespace updater_caller {
 namespace internal {
@@ -28,12 +30,6 @@ struct AttributeListTraits {  // InitializeProcThreadAttributeList's
   static void Close(Type value) { DeleteProcThreadAttributeList(value); }
 };
 using UniqueAttributeList = Unique<AttributeListTraits>;
-
-// The error GetLastError() holds, or `otherwise` when it holds none.
-inline DWORD LastErrorOr(DWORD otherwise) {
-  const DWORD error = GetLastError();
-  return error != 0 ? error : otherwise;
-}
 
 // Opens `installer` shutting out writers (OpenShuttingOutWriters) and
 // compares the SHA-256 of what that handle reads with `given`. 0, with

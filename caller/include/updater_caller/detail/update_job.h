@@ -19,16 +19,17 @@
 
 #include <windows.h>
 
+#include <stddef.h>
+
+#include <updater_caller/detail/command_line.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/win32_helpers.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/system.h>
+#include <updater_caller/detail/text.h>
 
 namespace updater_caller {
 namespace internal {
 
-// In the global namespace: an update in another session still finds its
-// own job there, and its staging folder is never taken for an ended one.
-const char kUpdateJobPrefix[] = "Global\\ZelvaroUpdate-";
 const size_t kUpdateJobNameSize = sizeof(kUpdateJobPrefix) + kHandBackIdLength;
 // Owned by Administrators, not by the user whom the policy "default
 // owner for objects created by members of the Administrators group:
