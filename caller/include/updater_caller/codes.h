@@ -1,4 +1,3 @@
-
 // The codes the public calls answer with, besides Windows's own errors:
 // the helper's exit codes, which an elevated application's StartUpdater
 // leaves in GetLastError() too, and the calls' own. Bit 29 marks them as

@@ -74,6 +74,18 @@
 #define UPDATER_CALLER_VERSION_STRING "2.0.0"
 
 namespace updater_caller {
+namespace internal {
+
+// The kit's one edge where an error leaves as GetLastError(): inside, it
+// travels as a value (outcome.h). A handle for the caller, or null with
+// the cause set for the caller to read.
+inline HANDLE Answer(const Started& started) {
+  if (started.process == NULL)
+    SetLastError(started.error);
+  return started.process;
+}
+
+}  // namespace internal
 
 // Creates (or opens) the mutex "Zelvaro" with initial ownership. Call it
 // first thing (after RunAsHelperIfAsked) and keep the handle for the
@@ -129,22 +141,8 @@ inline HANDLE HoldRunningMutex() {
 inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_path,
                                    const char* installer_sha256) {
-  unsigned char bytes[internal::kDigestSize];
-  const unsigned char* given;
-  char application[MAX_PATH];
-  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
-  if (refused == 0)
-    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
-                                           application);
-  if (refused == 0)
-    refused = internal::CompareDigest(installer_path, given);
-  if (refused != 0) {
-    SetLastError(refused);
-    return NULL;
-  }
-  // An application the user did not elevate gets itself back as the user.
-  return internal::AskForHelper(application, updater_path, installer_path,
-                                given, /*hand_back=*/!internal::IsElevated());
+  return internal::Answer(internal::StartUpdaterElevatedRoad(
+      updater_path, installer_path, installer_sha256));
 }
 
 inline HANDLE StartUpdaterElevated(const char* updater_path,
@@ -184,68 +182,8 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // was.
 inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
                            const char* installer_sha256) {
-  unsigned char bytes[internal::kDigestSize];
-  const unsigned char* given;
-  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
-  if (refused == 0 && !internal::ApplicationBeside(updater_path))
-    refused = kHelperExitNoApplication;
-  // Hashed once, here, for every road, through a handle that shuts out
-  // writers; the per-user road passes it on to the updater.
-  internal::UniqueFile held;
-  if (refused == 0 && given != NULL)
-    refused = internal::HoldCheckedInstaller(installer_path, given, &held);
-  if (refused != 0) {
-    SetLastError(refused);
-    return NULL;
-  }
-  char application[MAX_PATH];
-  const internal::WriteAccess access =
-      internal::OwnExePath(application)
-          ? internal::InstallAccess(updater_path, application)
-          : internal::kCannotTell;
-  if (access != internal::kNoWrite) {
-    // An elevated application starts an updater directly only where its
-    // user may change the install anyway: where that cannot be told, the
-    // updater would run with the application's rights on the user's own
-    // download, or be whatever stands there.
-    if (access == internal::kCannotTell && internal::IsElevated()) {
-      held.Reset();
-      SetLastError(ERROR_ACCESS_DENIED);
-      return NULL;
-    }
-    // The updater runs the installer by its path once the application
-    // has exited: it holds the bytes compared until then.
-    return internal::StartUpdaterHolding(
-        updater_path, installer_path, held.Release(),
-        internal::UnelevatedEnvironment(/*run_as_invoker=*/true));
-  }
-  // The per-machine roads hold nothing past this point.
-  held.Reset();
-  // Elevated already: the installer the user's other programs could still
-  // change runs only as a checked copy, as on the helper's road.
-  if (internal::IsElevated())
-    return internal::StartUpdaterWithCheckedCopy(updater_path, installer_path,
-                                                 given, /*hand_back_id=*/"");
-  // Tried directly unless a compatibility setting would keep it from
-  // being elevated.
-  HANDLE started = NULL;
-  if (internal::LayerSetKeepsItUnelevated(updater_path))
-    SetLastError(kErrorElevationRequired);
-  else
-    started = internal::StartUpdaterWith(
-        updater_path, installer_path,
-        internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
-  if (started == NULL && GetLastError() == kErrorElevationRequired) {
-    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
-                                           application);
-    if (refused != 0) {
-      SetLastError(refused);
-      return NULL;
-    }
-    return internal::AskForHelper(application, updater_path, installer_path,
-                                  given, /*hand_back=*/true);
-  }
-  return started;
+  return internal::Answer(internal::StartUpdaterRoad(
+      updater_path, installer_path, installer_sha256));
 }
 
 inline HANDLE StartUpdater(const char* updater_path,
@@ -269,8 +207,9 @@ inline HANDLE StartUpdater(const char* updater_path,
 inline HANDLE StartUpdater(const wchar_t* updater_path,
                            const wchar_t* installer_path,
                            const char* installer_sha256) {
-  return internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
-                                 StartUpdater);
+  return internal::Answer(internal::WithAnsiForms(updater_path, installer_path,
+                                                  installer_sha256,
+                                                  internal::StartUpdaterRoad));
 }
 
 inline HANDLE StartUpdater(const wchar_t* updater_path,
@@ -282,8 +221,9 @@ inline HANDLE StartUpdater(const wchar_t* updater_path,
 inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
                                    const wchar_t* installer_path,
                                    const char* installer_sha256) {
-  return internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
-                                 StartUpdaterElevated);
+  return internal::Answer(
+      internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
+                              internal::StartUpdaterElevatedRoad));
 }
 
 inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
@@ -310,28 +250,7 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 // Needs: nothing. Leaves: no handle open; the kit's variables gone from
 // this process's environment.
 inline bool RunAsHelperIfAsked(int* exit_code) {
-  internal::RestoreCompatLayer();
-  internal::HelperRequest request;
-  internal::WatcherRequest watcher;
-  switch (internal::ParseCommandLine(GetCommandLineA(), &request, &watcher)) {
-    case internal::kApplication:
-      // Only an application hands itself back: the helper and the watcher
-      // answer to their command line alone.
-      if (internal::HandBackIfAsked(exit_code))
-        return true;
-      internal::RemoveWatcherCopies();
-      return false;
-    case internal::kMalformed:
-      *exit_code = ERROR_BAD_ARGUMENTS;
-      return true;
-    case internal::kHelper:
-      *exit_code = internal::ServeAsHelper(request);
-      return true;
-    case internal::kWatcher:
-      *exit_code = internal::RunWatcher(watcher);
-      return true;
-  }
-  return false;
+  return internal::ServeTheRoleAsked(exit_code);
 }
 
 }  // namespace updater_caller

@@ -1,4 +1,3 @@
-
 // Whether a copy of the installer is signed like the application: a valid
 // Authenticode signature by a signer of the same name under the same root,
 // and nothing in its certificate table beyond that one signature.

@@ -1,4 +1,3 @@
-
 // The installer's SHA-256, as the kit takes it. The installer is read
 // through a handle that shuts out every other writer (and, should the path
 // name a pipe, lets its server only identify the caller), so that the
@@ -81,20 +80,17 @@ inline HANDLE OpenShuttingOutWriters(const char* path) {
                      /*hTemplateFile=*/NULL);
 }
 
-// The SHA-256 of the file at `path` into `digest`. False, with the cause
-// in GetLastError(), if it could not be read.
+// The SHA-256 of the file at `path` into `digest`. 0, or the error that
+// kept it from being read.
 //
 // Needs: nothing. Leaves: no handle open.
-inline bool DigestOfFile(const char* path, unsigned char* digest) {
-  UniqueFile file(OpenShuttingOutWriters(path));
+inline DWORD DigestOfFile(const char* path, unsigned char* digest) {
+  const UniqueFile file(OpenShuttingOutWriters(path));
   if (!file.Valid())
-    return false;
-  const bool done = HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest);
-  const DWORD error = GetLastError();
-  file.Reset();
-  if (!done)
-    SetLastError(error != 0 ? error : ERROR_READ_FAULT);
-  return done;
+    return LastErrorOr(ERROR_READ_FAULT);
+  return HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest)
+             ? 0
+             : LastErrorOr(ERROR_READ_FAULT);
 }
 
 // Reads the digest the application passed: null, or 64 hex digits in
@@ -130,10 +126,9 @@ inline bool ReadGivenDigest(const char* text, unsigned char* bytes,
 inline DWORD CompareDigest(const char* installer_path,
                            const unsigned char* given) {
   unsigned char digest[kDigestSize];
-  if (!DigestOfFile(installer_path, digest)) {
-    const DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_READ_FAULT;
-  }
+  const DWORD error = DigestOfFile(installer_path, digest);
+  if (error != 0)
+    return error;
   return memcmp(digest, given, kDigestSize) == 0 ? 0
                                                  : kHelperExitDigestMismatch;
 }

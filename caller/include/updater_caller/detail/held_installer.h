@@ -62,9 +62,9 @@ inline DWORD HoldCheckedInstaller(const char* installer,
 //
 // Needs: full paths; `environment` as StartUpdaterWith takes it, freed
 // here. Leaves: `held` closed, this process's copy; the updater's handle
-// with the caller, or null with the cause in GetLastError().
-inline HANDLE StartUpdaterHolding(const char* updater, const char* installer,
-                                  HANDLE held, wchar_t* environment) {
+// with the caller, or null and the cause.
+inline Started StartUpdaterHolding(const char* updater, const char* installer,
+                                   HANDLE held, wchar_t* environment) {
   UniqueFile file(held);
   UniqueMemory<wchar_t> block(environment);
   if (!file.Valid())
@@ -104,18 +104,13 @@ inline HANDLE StartUpdaterHolding(const char* updater, const char* installer,
   if (error == 0 && !SetHandleInformation(file.Get(), HANDLE_FLAG_INHERIT,
                                           HANDLE_FLAG_INHERIT))
     error = LastErrorOr(ERROR_INVALID_HANDLE);
-  HANDLE started = NULL;
+  Started started = {NULL, error};
   if (error == 0) {
     started = StartUpdaterWith(updater, installer, block.Release(), list.Get());
-    error = started != NULL ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    if (started.process == NULL && started.error == 0)
+      started.error = ERROR_GEN_FAILURE;
   }
-  // All of this process's own goes before the caller reads the cause.
-  list.Reset();
-  memory.Reset();
-  block.Reset();
-  file.Reset();
-  if (started == NULL)
-    SetLastError(error);
+  // The list goes first, then its memory, the block and the file.
   return started;
 }
 

@@ -1,4 +1,3 @@
-
 // The elevated helper: the application's own exe, run as administrator
 // with the helper's command line (command_line.h), after the one prompt
 // an unelevated application asked for. It starts only the updater.exe
@@ -26,6 +25,7 @@
 #include <updater_caller/detail/environment_block.h>
 #include <updater_caller/detail/handles.h>
 #include <updater_caller/detail/install_scope.h>
+#include <updater_caller/detail/outcome.h>
 #include <updater_caller/detail/staging.h>
 #include <updater_caller/detail/system.h>
 #include <updater_caller/detail/text.h>
@@ -53,36 +53,38 @@ inline DWORD CheckStagedCopy(const char* application, const StagedCopy& staged,
 // The update `id`, run from a checked copy of `installer`: the update's
 // job made fresh, the copy staged in the folder named after it, checked
 // (CheckStagedCopy), and the updater started in the job with the elevated
-// roads' environment and `hand_back_id`. 0 with the updater's handle in
-// `*started`, or why not, with nothing of the update left: the job goes
-// with its handle, since nothing runs in it.
+// roads' environment and `hand_back_id`. The updater's handle, or null and
+// why not, with nothing of the update left: the job goes with its handle,
+// since nothing runs in it.
 //
 // Needs: an elevated process; `updater`, the updater beside
-// `application`, held. Leaves: `*started` with the caller.
-inline DWORD RunFromCheckedCopy(const char* application, const char* updater,
-                                const char* installer,
-                                const unsigned char* digest, const char* id,
-                                const char* hand_back_id, HANDLE* started) {
-  const UniqueHandle job(CreateUpdateJob(id));
-  if (!job.Valid())
-    return GetLastError();
+// `application`, held. Leaves: the updater's handle with the caller.
+inline Started RunFromCheckedCopy(const char* application, const char* updater,
+                                  const char* installer,
+                                  const unsigned char* digest, const char* id,
+                                  const char* hand_back_id) {
+  UniqueHandle job;
+  const DWORD made = CreateUpdateJob(id, &job);
+  if (made != 0)
+    return {NULL, made};
   StagedCopy staged;
   if (!StageInstaller(installer, id, &staged))
-    return kHelperExitStagingFailed;
-  DWORD refused = CheckStagedCopy(application, staged, digest);
-  if (refused == 0) {
+    return {NULL, kHelperExitStagingFailed};
+  Started started = {NULL, CheckStagedCopy(application, staged, digest)};
+  if (started.error == 0) {
     // TEMP and TMP name the protected folder: installers unpack their
     // parts there, and the user's own temp folder is open to every
     // program of the user's while the installer runs elevated.
-    *started = StartUpdaterWith(
-        updater, staged.path, ElevatedEnvironment(staged.folder, hand_back_id),
-        /*inherit_only=*/NULL, job.Get());
-    if (*started != NULL)
-      return 0;
-    refused = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+    started = StartUpdaterWith(updater, staged.path,
+                               ElevatedEnvironment(staged.folder, hand_back_id),
+                               /*inherit_only=*/NULL, job.Get());
+    if (started.process != NULL)
+      return started;
+    if (started.error == 0)
+      started.error = ERROR_GEN_FAILURE;
   }
   RemoveStagingFolder(staged.folder);
-  return refused;
+  return started;
 }
 
 // Starts the updater.exe beside the application with a checked copy of
@@ -99,40 +101,36 @@ inline DWORD RunFromCheckedCopy(const char* application, const char* updater,
 // the application's own exe. Leaves: the updater's handle with the
 // caller, running in the job, its copy staged for the application it
 // restarts to remove; or null with a kHelperExit code, the start's
-// error or the updater's own open error in GetLastError(), and nothing
-// staged, made or running.
-inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
-                                          const char* installer,
-                                          const unsigned char* digest,
-                                          const char* hand_back_id) {
+// error or the updater's own open error, and nothing staged, made or
+// running.
+inline Started StartUpdaterWithCheckedCopy(const char* updater_path,
+                                           const char* installer,
+                                           const unsigned char* digest,
+                                           const char* hand_back_id) {
   char application[MAX_PATH];
   char updater[MAX_PATH];
-  if (!IsOurUpdater(updater_path, application, updater)) {
-    SetLastError(kHelperExitNotOurUpdater);
-    return NULL;
-  }
+  if (!IsOurUpdater(updater_path, application, updater))
+    return {NULL, kHelperExitNotOurUpdater};
   // Held open from the check to the start, so that neither the updater
   // nor its folder can be renamed or replaced in between.
   UniqueFile held(OpenShuttingOutWriters(updater));
   if (!held.Valid())
-    return NULL;
+    return {NULL, GetLastError()};
   char id[kHandBackIdLength + 1];
-  DWORD refused;
-  HANDLE started = NULL;
+  Started started = {NULL, 0};
   if (IsPerUserInstall(updater, application))
-    refused = kHelperExitNotOurUpdater;
+    started.error = kHelperExitNotOurUpdater;
   else if (!ApplicationBeside(updater))
-    refused = kHelperExitNoApplication;
+    started.error = kHelperExitNoApplication;
   else if (digest == NULL)
-    refused = kHelperExitNoDigest;
+    started.error = kHelperExitNoDigest;
   else if (hand_back_id[0] != '\0' ? !Join(id, sizeof(id), hand_back_id, "")
                                    : !RandomHex(kHandBackIdSize, id))
-    refused = ERROR_GEN_FAILURE;
+    started.error = ERROR_GEN_FAILURE;
   else
-    refused = RunFromCheckedCopy(application, updater, installer, digest, id,
-                                 hand_back_id, &started);
+    started = RunFromCheckedCopy(application, updater, installer, digest, id,
+                                 hand_back_id);
   held.Reset();
-  SetLastError(refused);
   return started;
 }
 
@@ -141,10 +139,10 @@ inline HANDLE StartUpdaterWithCheckedCopy(const char* updater_path,
 // Needs: an elevated process and a well-formed request. Leaves: no handle
 // open. Returns the helper's exit code.
 inline int ServeAsHelper(const HelperRequest& request) {
-  const UniqueHandle started(
-      StartUpdaterWithCheckedCopy(request.updater, request.installer,
-                                  request.digest, request.hand_back_id));
-  return started.Valid() ? 0 : static_cast<int>(GetLastError());
+  const Started started = StartUpdaterWithCheckedCopy(
+      request.updater, request.installer, request.digest, request.hand_back_id);
+  const UniqueHandle updater(started.process);
+  return updater.Valid() ? 0 : static_cast<int>(started.error);
 }
 
 }  // namespace internal

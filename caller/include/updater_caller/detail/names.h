@@ -1,4 +1,3 @@
-
 // Every name that crosses a process boundary, in one place: the names by
 // which one of the update's processes finds what another left for it.
 // The updater probes the mutex and restarts the application by its bare

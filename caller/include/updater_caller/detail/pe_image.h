@@ -1,4 +1,3 @@
-
 // The layout of a program file (a PE image) as the helper reads it, in a
 // copy no unelevated program can change: where the certificate table
 // lies, where the resources and the sections are. The signature check

@@ -1,4 +1,3 @@
-
 // The installer as the elevated helper hands it to the updater: a copy in
 // a fresh folder that only Administrators and SYSTEM can write, which the
 // helper checks before anything runs it (helper.h).
@@ -157,8 +156,8 @@ void ForEachStagingFolder(const char* root, const char* prefix,
 inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
   ForEachStagingFolder(
       root, kStagingPrefix, installer, [](const char* folder, const char* id) {
-        const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY));
-        if (!job.Valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
+        UniqueHandle job;
+        if (OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) == ERROR_FILE_NOT_FOUND)
           RemoveStagingFolder(folder);
       });
   ForEachStagingFolder(
@@ -179,8 +178,8 @@ inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
 inline void RemoveOwnStagingFolder(const char* id) {
   char root[MAX_PATH];
   char folder[MAX_PATH];
-  const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY));
-  if (!job.Valid() || !StagingRoot(root) ||
+  UniqueHandle job;
+  if (OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) != 0 || !StagingRoot(root) ||
       !Join(folder, MAX_PATH, root, "\\", kStagingPrefix) ||
       !Join(folder, MAX_PATH, folder, id) ||
       !WaitForJobToShrink(job.Get(), /*most=*/1, kStagingRemovalWaitMs))

@@ -1,4 +1,3 @@
-
 // What the kit asks of the system itself, shared by its other headers:
 // whether this process is elevated and which exe it runs, random names
 // nobody can guess, the process's environment read and written, security
@@ -17,6 +16,7 @@
 #include <string.h>
 
 #include <updater_caller/detail/handles.h>
+#include <updater_caller/detail/outcome.h>
 #include <updater_caller/detail/text.h>
 
 namespace updater_caller {
@@ -37,17 +37,15 @@ inline bool IsElevated() {
 
 // This process's own exe, in its ANSI form (AnsiForm), into `path`
 // (MAX_PATH bytes): GetModuleFileNameA would put a "?" for each character
-// without an ANSI form, naming no file. False, with the cause in
-// GetLastError(), if it could not be had whole.
-inline bool OwnExePath(char* path) {
+// without an ANSI form, naming no file. 0, or why it could not be had
+// whole.
+inline DWORD OwnExePath(char* path) {
   wchar_t wide[MAX_PATH];
   const DWORD length = GetModuleFileNameW(/*hModule=*/NULL, wide, MAX_PATH);
   if (length == 0)
-    return false;
-  if (length >= MAX_PATH) {  // cut short
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return false;
-  }
+    return LastErrorOr(ERROR_GEN_FAILURE);
+  if (length >= MAX_PATH)  // cut short
+    return ERROR_INSUFFICIENT_BUFFER;
   return AnsiForm(wide, path);
 }
 
@@ -122,30 +120,25 @@ inline void WriteVariable(const char* name, const char* value) {
 // program starts suspended and its thread's handle goes there.
 //
 // Needs: nothing. Leaves: the process's handle with the caller, its
-// thread's closed (or in `*suspended_thread`); or null with the cause in
-// GetLastError().
-inline HANDLE StartProgram(const char* program, const char* command_line,
-                           const char* current_directory,
-                           const wchar_t* environment = NULL,
-                           LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL,
-                           HANDLE* suspended_thread = NULL) {
+// thread's closed (or in `*suspended_thread`); or null and the cause.
+inline Started StartProgram(const char* program, const char* command_line,
+                            const char* current_directory,
+                            const wchar_t* environment = NULL,
+                            LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL,
+                            HANDLE* suspended_thread = NULL) {
   wchar_t program_path[MAX_PATH];
   wchar_t folder[MAX_PATH];
   const int size = MultiByteToWideChar(CP_ACP, /*dwFlags=*/0, command_line,
                                        /*cbMultiByte=*/-1, NULL, 0);
   if (!LongWidePath(program, program_path) ||
       (current_directory != NULL && !LongWidePath(current_directory, folder)) ||
-      size <= 0) {
-    SetLastError(ERROR_INVALID_NAME);
-    return NULL;
-  }
+      size <= 0)
+    return {NULL, ERROR_INVALID_NAME};
   // Its own copy: the platform may write into it.
   UniqueMemory<wchar_t> writable(static_cast<wchar_t*>(
       malloc(static_cast<size_t>(size) * sizeof(wchar_t))));
-  if (!writable.Valid()) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return NULL;
-  }
+  if (!writable.Valid())
+    return {NULL, ERROR_NOT_ENOUGH_MEMORY};
   MultiByteToWideChar(CP_ACP, /*dwFlags=*/0, command_line, /*cbMultiByte=*/-1,
                       writable.Get(), size);
   STARTUPINFOEXW startup;
@@ -169,14 +162,12 @@ inline HANDLE StartProgram(const char* program, const char* command_line,
       &process);
   const DWORD error = GetLastError();
   writable.Reset();
-  if (!started) {
-    SetLastError(error);  // the cause, whatever free() did to it
-    return NULL;
-  }
+  if (!started)
+    return {NULL, error};
   UniqueHandle thread(process.hThread);
   if (suspended_thread != NULL)
     *suspended_thread = thread.Release();
-  return process.hProcess;
+  return {process.hProcess, 0};
 }
 
 // Calls `visit` with each entry `pattern` finds, in the order the search

@@ -1,4 +1,3 @@
-
 // Text and paths as the kit handles them: strings joined, paths split into
 // folder and name, bytes as hex digits, and UTF-16 and the ANSI code pages
 // converted only where the result is exact. The updater reads its command
@@ -138,25 +137,22 @@ inline bool ConvertsToAnsi(const wchar_t* text, char* ansi, int size) {
 // read, into `ansi` (MAX_PATH bytes): the path itself when it converts
 // (ConvertsToAnsi), else its short (8.3) form when that does. The updater
 // reads its command line in the ANSI code page: a path with a character
-// outside it would reach it with a "?" in its place. False, with
-// ERROR_NO_UNICODE_TRANSLATION, when neither converts (the file does not
+// outside it would reach it with a "?" in its place. 0, or
+// ERROR_NO_UNICODE_TRANSLATION when neither converts (the file does not
 // exist, or its volume keeps no short names), or ERROR_FILENAME_EXCED_RANGE
 // for a path of MAX_PATH characters or more.
-inline bool AnsiForm(const wchar_t* path, char* ansi) {
-  if (wcslen(path) >= MAX_PATH) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
+inline DWORD AnsiForm(const wchar_t* path, char* ansi) {
+  if (wcslen(path) >= MAX_PATH)
+    return ERROR_FILENAME_EXCED_RANGE;
   if (ConvertsToAnsi(path, ansi, MAX_PATH))
-    return true;
+    return 0;
   wchar_t short_form[MAX_PATH];
   const DWORD length = GetShortPathNameW(path, short_form, MAX_PATH);
   if (length > 0 && length < MAX_PATH &&
       ConvertsToAnsi(short_form, ansi, MAX_PATH))
-    return true;
+    return 0;
   ansi[0] = '\0';
-  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return false;
+  return ERROR_NO_UNICODE_TRANSLATION;
 }
 
 // The UTF-16 path the ANSI `path` names, into `wide` (MAX_PATH

@@ -1,4 +1,3 @@
-
 // How the updater is started, on every road, and which updater: the
 // updater.exe beside the application's own exe, with the application it
 // restarts ("zvr.exe") beside it. It is started by its path, in its own
@@ -14,6 +13,7 @@
 #include <updater_caller/detail/handles.h>
 #include <updater_caller/detail/install_scope.h>
 #include <updater_caller/detail/names.h>
+#include <updater_caller/detail/outcome.h>
 #include <updater_caller/detail/system.h>
 #include <updater_caller/detail/text.h>
 #include <updater_caller/detail/update_job.h>
@@ -38,7 +38,7 @@ inline bool ReachesUpdaterExactly(const char* text) {
 // Starts `updater` with `installer` as its whole command line, its own
 // folder as its current folder, so that the "zvr.exe" it restarts is never
 // one from the caller's current folder, and `environment`, the block the
-// kit built for this road (updater_environment.h), which it frees; null
+// kit built for this road (environment_block.h), which it frees; null
 // when the block could not be made, which starts nothing; in `job` when
 // given. The installer's
 // bare path goes in as is: no quotes (the updater adds them) and no
@@ -46,33 +46,22 @@ inline bool ReachesUpdaterExactly(const char* text) {
 // updater do nothing).
 //
 // Needs: full paths. Leaves: the updater's process handle with the caller
-// (its thread's closed), or null with the cause in GetLastError().
-// `inherit_only`: as StartProgram takes it.
-inline HANDLE StartUpdaterWith(const char* updater, const char* installer,
-                               wchar_t* environment,
-                               LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL,
-                               HANDLE job = NULL) {
+// (its thread's closed), or null and the cause. `inherit_only`: as
+// StartProgram takes it.
+inline Started StartUpdaterWith(
+    const char* updater, const char* installer, wchar_t* environment,
+    LPPROC_THREAD_ATTRIBUTE_LIST inherit_only = NULL, HANDLE job = NULL) {
   UniqueMemory<wchar_t> block(environment);
-  if (!block.Valid()) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return NULL;
-  }
-  if (!ReachesUpdaterExactly(installer)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return NULL;
-  }
+  if (!block.Valid())
+    return {NULL, ERROR_NOT_ENOUGH_MEMORY};
+  if (!ReachesUpdaterExactly(installer))
+    return {NULL, ERROR_NO_UNICODE_TRANSLATION};
   char folder[MAX_PATH];
   const char* const current = FolderOf(updater, folder) ? folder : NULL;
-  HANDLE started = job != NULL ? StartProgramInJob(job, updater, installer,
-                                                   current, block.Get())
-                               : StartProgram(updater, installer, current,
-                                              block.Get(), inherit_only);
-  const DWORD error = GetLastError();
-  // The block goes before the caller reads the cause, whatever free() does
-  // to it.
-  block.Reset();
-  SetLastError(error);
-  return started;
+  return job != NULL
+             ? StartProgramInJob(job, updater, installer, current, block.Get())
+             : StartProgram(updater, installer, current, block.Get(),
+                            inherit_only);
 }
 
 // True if the folder of `updater` holds a file "zvr.exe", the application
@@ -101,7 +90,7 @@ inline bool UpdaterBeside(const char* application, char* updater) {
 // names that updater.
 inline bool IsOurUpdater(const char* updater_path, char* application,
                          char* updater) {
-  return OwnExePath(application) && UpdaterBeside(application, updater) &&
+  return OwnExePath(application) == 0 && UpdaterBeside(application, updater) &&
          SamePath(updater_path, updater);
 }
 

@@ -1,4 +1,3 @@
-
 // The fixed product version of a program's version resource, read from the
 // file itself (pe_image.h), so that a copy of an older installer of the
 // same signer (or its uninstaller, or another of its products) never runs
