@@ -45,12 +45,13 @@
 // with a copy of the installer that it staged where no unelevated program
 // can change it and checked: the digest the application passed (or took)
 // before it asked, for a signed application the signer and one signature
-// alone, and a version no older than the application's
-// (detail/staged_installer.h, detail/installer_image.h). Every road starts
-// the updater in an environment the kit builds, on the elevated ones from
-// the system alone (detail/updater_environment.h). An application that was
-// not elevated gets itself back unelevated after the update
-// (detail/hand_back.h).
+// alone, and a version no older than the application's (detail/helper.h,
+// detail/staging.h, detail/authenticode.h, detail/version_resource.h).
+// Every road starts the updater in an environment the kit builds, on the
+// elevated ones from the system alone (detail/environment_block.h). An
+// application that was not elevated gets itself back unelevated after the
+// update (detail/hand_back.h). The roads themselves are in
+// detail/application_side.h.
 #ifndef UPDATER_CALLER_UPDATER_CALLER_H_
 #define UPDATER_CALLER_UPDATER_CALLER_H_
 
@@ -158,7 +159,7 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // it, and through the elevated helper (as StartUpdaterElevated, one
 // prompt) where it answers ERROR_ELEVATION_REQUIRED. Each road starts the
 // updater with an environment the kit built for it
-// (updater_environment.h).
+// (detail/environment_block.h).
 //
 // `installer_sha256`: as for StartUpdaterElevated, or null; when given,
 // the installer must have exactly that SHA-256 on every road. The

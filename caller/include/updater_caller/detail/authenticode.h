@@ -199,7 +199,7 @@ inline bool SameCertificateBytes(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 // authority vouched for that name twice, so a renewed certificate passes;
 // a look-alike name under another authority does not. Nor does a copy
 // whose certificate table holds more than its one signature
-// (installer_image.h). A signed application whose own signature does not
+// (HasOnlyItsSignature). A signed application whose own signature does not
 // verify passes nothing, and nothing passes where the trust calls cannot
 // be loaded.
 //
