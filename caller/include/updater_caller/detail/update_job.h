@@ -145,10 +145,10 @@ inline Started StartProgramInJob(HANDLE job, const char* program,
   const UniqueHandle thread(thread_handle);
   if (!process.Valid())
     return started;
+  // Let run only once it is in the job.
   DWORD error = 0;
-  if (!AssignProcessToJobObject(job, process.Get()))
-    error = GetLastError();
-  else if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
+  if (!AssignProcessToJobObject(job, process.Get()) ||
+      ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
     error = GetLastError();
   if (error != 0) {
     TerminateProcess(process.Get(), static_cast<UINT>(error));
