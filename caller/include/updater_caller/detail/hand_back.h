@@ -40,30 +40,22 @@
 
 #include <windows.h>
 
-#include <stdlib.h>
 #include <string.h>
 
+#include <updater_caller/detail/command_line.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/install_scope.h>
-#include <updater_caller/detail/staged_installer.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/outcome.h>
+#include <updater_caller/detail/staging.h>
+#include <updater_caller/detail/system.h>
+#include <updater_caller/detail/text.h>
 #include <updater_caller/detail/update_job.h>
-#include <updater_caller/detail/updater_environment.h>
-#include <updater_caller/detail/win32_helpers.h>
 
 namespace updater_caller {
 namespace internal {
 
-// The application the updater restarts, beside itself, and the command
-// line it restarts it with: the one line on which an elevated application
-// hands itself back.
-const char kApplicationFileName[] = "zvr.exe";
-const char kRestartCommandLine[] = "\"zvr.exe\" /silent";
 // How long a watcher waits for the update to end before it gives up.
 const DWORD kHandBackWaitMs = 2 * 60 * 60 * 1000;
-// The watcher's copy in the user's temp folder: prefix, id, suffix.
-const char kWatcherCopyPrefix[] = "Zelvaro-watcher-";
-const char kWatcherCopySuffix[] = ".exe";
 // How long to wait for a watcher that was ended to be gone, so that its
 // copy can be deleted.
 const DWORD kWatcherEndWaitMs = 5000;
@@ -76,7 +68,7 @@ inline bool WatcherCopyPath(const char* id, char* copy) {
   wchar_t wide[MAX_PATH];
   char temp[MAX_PATH];
   const DWORD length = GetTempPathW(MAX_PATH, wide);
-  return length > 0 && length < MAX_PATH && AnsiForm(wide, temp) &&
+  return length > 0 && length < MAX_PATH && AnsiForm(wide, temp) == 0 &&
          Join(copy, MAX_PATH, temp, kWatcherCopyPrefix, id) &&
          Join(copy, MAX_PATH, copy, kWatcherCopySuffix);
 }
@@ -85,9 +77,8 @@ inline bool WatcherCopyPath(const char* id, char* copy) {
 // for `id`, with `exit_code`, once no update will come for it to wait
 // for, and deletes its copy once it has gone: nothing of it remains.
 //
-// Needs: nothing. Leaves: no handle open; the last error as it was.
+// Needs: nothing. Leaves: no handle open.
 inline void EndWatcher(HANDLE watcher, const char* id, DWORD exit_code) {
-  const DWORD error = GetLastError();
   UniqueHandle held(watcher);
   TerminateProcess(held.Get(), static_cast<UINT>(exit_code));
   WaitForSingleObject(held.Get(), kWatcherEndWaitMs);
@@ -95,7 +86,6 @@ inline void EndWatcher(HANDLE watcher, const char* id, DWORD exit_code) {
   char copy[MAX_PATH];
   if (WatcherCopyPath(id, copy))
     DeleteFileA(copy);
-  SetLastError(error);
 }
 
 // Step 1, in the unelevated application before the prompt: starts the
@@ -103,9 +93,9 @@ inline void EndWatcher(HANDLE watcher, const char* id, DWORD exit_code) {
 //
 // Needs: the application's own exe, full path. Leaves: the watcher's
 // process handle with the caller (to end it if the update does not go
-// on, or to hand it the job); or null with the cause in GetLastError(),
-// nothing running and no copy.
-inline HANDLE LeaveWatcherBehind(const char* application, const char* id) {
+// on, or to hand it the job); or null and the cause, nothing running and
+// no copy.
+inline Started LeaveWatcherBehind(const char* application, const char* id) {
   char copy[MAX_PATH];
   char command_line[2 * MAX_PATH + sizeof(kWatcherSwitch) + kHandBackIdLength +
                     8];
@@ -115,19 +105,14 @@ inline HANDLE LeaveWatcherBehind(const char* application, const char* id) {
             " ") ||
       !Join(command_line, sizeof(command_line), command_line, id, " \"") ||
       !Join(command_line, sizeof(command_line), command_line, application,
-            "\"")) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return NULL;
-  }
+            "\""))
+    return {NULL, ERROR_FILENAME_EXCED_RANGE};
   if (!CopyFileA(application, copy, /*bFailIfExists=*/TRUE))
-    return NULL;
-  HANDLE watcher =
+    return {NULL, GetLastError()};
+  const Started watcher =
       StartProgram(copy, command_line, /*current_directory=*/NULL);
-  if (watcher == NULL) {
-    const DWORD error = GetLastError();
+  if (watcher.process == NULL)
     DeleteFileA(copy);
-    SetLastError(error);
-  }
   return watcher;
 }
 
@@ -138,9 +123,9 @@ inline HANDLE LeaveWatcherBehind(const char* application, const char* id) {
 //
 // Needs: the update's job made. Leaves: no handle open in this process.
 inline void HandJobToWatcher(HANDLE watcher, const char* id) {
-  const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY | SYNCHRONIZE));
+  UniqueHandle job;
   HANDLE in_watcher = NULL;
-  if (job.Valid())
+  if (OpenUpdateJob(id, JOB_OBJECT_QUERY | SYNCHRONIZE, &job) == 0)
     DuplicateHandle(GetCurrentProcess(), job.Get(), watcher, &in_watcher,
                     /*dwDesiredAccess=*/0, /*bInheritHandle=*/FALSE,
                     DUPLICATE_SAME_ACCESS);
@@ -195,8 +180,7 @@ inline int RunWatcher(const WatcherRequest& request) {
   UniqueHandle job;
   DWORD waited = 0;
   for (; waited < kHandBackWaitMs && !job.Valid(); waited += kJobPollMs) {
-    job.Reset(OpenUpdateJob(request.hand_back_id, JOB_OBJECT_QUERY));
-    if (!job.Valid())
+    if (OpenUpdateJob(request.hand_back_id, JOB_OBJECT_QUERY, &job) != 0)
       Sleep(kJobPollMs);
   }
   if (!job.Valid() ||
@@ -206,13 +190,14 @@ inline int RunWatcher(const WatcherRequest& request) {
 
   const char* const application = request.application;
   char folder[MAX_PATH];
-  char command_line[MAX_PATH + 10];
+  char command_line[MAX_PATH + 2 + sizeof(kSilentSwitch)];
   if (!FolderOf(application, folder) ||
-      !Join(command_line, sizeof(command_line), "\"", application,
-            "\" /silent"))
+      !Join(command_line, sizeof(command_line), "\"", application, "\" ") ||
+      !Join(command_line, sizeof(command_line), command_line, kSilentSwitch))
     return ERROR_INVALID_NAME;
-  const UniqueHandle started(StartProgram(application, command_line, folder));
-  return started.Valid() ? 0 : static_cast<int>(GetLastError());
+  const Started started = StartProgram(application, command_line, folder);
+  const UniqueHandle process(started.process);
+  return process.Valid() ? 0 : static_cast<int>(started.error);
 }
 
 }  // namespace internal

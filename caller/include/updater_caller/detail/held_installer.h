@@ -6,7 +6,7 @@
 // very handle, and no other: while the updater lives, the file stays the
 // bytes the kit compared. The updater never uses it; Windows's own start
 // of the installer, which reads and executes it sharing reading, still
-// works. Included by updater_caller.h after helper_road.h.
+// works.
 #ifndef UPDATER_CALLER_DETAIL_HELD_INSTALLER_H_
 #define UPDATER_CALLER_DETAIL_HELD_INSTALLER_H_
 
@@ -15,9 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <updater_caller/codes.h>
+#include <updater_caller/detail/digest.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_road.h>
-#include <updater_caller/detail/staged_installer.h>
+#include <updater_caller/detail/outcome.h>
+#include <updater_caller/detail/updater_start.h>
 
 namespace updater_caller {
 namespace internal {
@@ -28,12 +30,6 @@ struct AttributeListTraits {  // InitializeProcThreadAttributeList's
   static void Close(Type value) { DeleteProcThreadAttributeList(value); }
 };
 using UniqueAttributeList = Unique<AttributeListTraits>;
-
-// The error GetLastError() holds, or `otherwise` when it holds none.
-inline DWORD LastErrorOr(DWORD otherwise) {
-  const DWORD error = GetLastError();
-  return error != 0 ? error : otherwise;
-}
 
 // Opens `installer` shutting out writers (OpenShuttingOutWriters) and
 // compares the SHA-256 of what that handle reads with `given`. 0, with
@@ -66,9 +62,9 @@ inline DWORD HoldCheckedInstaller(const char* installer,
 //
 // Needs: full paths; `environment` as StartUpdaterWith takes it, freed
 // here. Leaves: `held` closed, this process's copy; the updater's handle
-// with the caller, or null with the cause in GetLastError().
-inline HANDLE StartUpdaterHolding(const char* updater, const char* installer,
-                                  HANDLE held, wchar_t* environment) {
+// with the caller, or null and the cause.
+inline Started StartUpdaterHolding(const char* updater, const char* installer,
+                                   HANDLE held, wchar_t* environment) {
   UniqueFile file(held);
   UniqueMemory<wchar_t> block(environment);
   if (!file.Valid())
@@ -108,18 +104,13 @@ inline HANDLE StartUpdaterHolding(const char* updater, const char* installer,
   if (error == 0 && !SetHandleInformation(file.Get(), HANDLE_FLAG_INHERIT,
                                           HANDLE_FLAG_INHERIT))
     error = LastErrorOr(ERROR_INVALID_HANDLE);
-  HANDLE started = NULL;
+  Started started = {NULL, error};
   if (error == 0) {
     started = StartUpdaterWith(updater, installer, block.Release(), list.Get());
-    error = started != NULL ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    if (started.process == NULL && started.error == 0)
+      started.error = ERROR_GEN_FAILURE;
   }
-  // All of this process's own goes before the caller reads the cause.
-  list.Reset();
-  memory.Reset();
-  block.Reset();
-  file.Reset();
-  if (started == NULL)
-    SetLastError(error);
+  // The list goes first, then its memory, the block and the file.
   return started;
 }
 

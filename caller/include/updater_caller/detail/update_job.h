@@ -19,16 +19,18 @@
 
 #include <windows.h>
 
+#include <stddef.h>
+
+#include <updater_caller/detail/command_line.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/win32_helpers.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/outcome.h>
+#include <updater_caller/detail/system.h>
+#include <updater_caller/detail/text.h>
 
 namespace updater_caller {
 namespace internal {
 
-// In the global namespace: an update in another session still finds its
-// own job there, and its staging folder is never taken for an ended one.
-const char kUpdateJobPrefix[] = "Global\\ZelvaroUpdate-";
 const size_t kUpdateJobNameSize = sizeof(kUpdateJobPrefix) + kHandBackIdLength;
 // Owned by Administrators, not by the user whom the policy "default
 // owner for objects created by members of the Administrators group:
@@ -55,16 +57,14 @@ inline bool UpdateJobName(const char* id, char* name) {
 // before by anyone is refused (ERROR_ALREADY_EXISTS), since its maker
 // could put processes of theirs into it.
 //
-// Needs: an elevated process. Leaves: the job's handle with the caller,
-// or null with the cause in GetLastError().
-inline HANDLE CreateUpdateJob(const char* id) {
+// Needs: an elevated process; `*made` empty. Leaves: the job's handle in
+// `*made`, or nothing made and the cause returned.
+inline DWORD CreateUpdateJob(const char* id, UniqueHandle* made) {
   char name[kUpdateJobNameSize];
   SECURITY_ATTRIBUTES attributes;
   if (!UpdateJobName(id, name) ||
-      !AttributesFromSddl(kUpdateJobSddl, &attributes)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return NULL;
-  }
+      !AttributesFromSddl(kUpdateJobSddl, &attributes))
+    return ERROR_INVALID_NAME;
   UniqueLocal descriptor(attributes.lpSecurityDescriptor);
   UniqueHandle job(CreateJobObjectA(&attributes, name));
   DWORD error = GetLastError();
@@ -73,32 +73,28 @@ inline HANDLE CreateUpdateJob(const char* id) {
   else if (error == 0)
     error = ERROR_GEN_FAILURE;
   descriptor.Reset();
-  if (error != 0) {
-    job.Reset();
-    SetLastError(error);
-    return NULL;
-  }
-  return job.Release();
+  if (error == 0)
+    made->Reset(job.Release());
+  return error;  // else the job goes here, after the descriptor
 }
 
-// Opens the job of the update `id` with `access`; null with the cause in
-// GetLastError() (ERROR_FILE_NOT_FOUND: no such job, so no process of
-// that update runs and no watcher waits for it).
-inline HANDLE OpenUpdateJob(const char* id, DWORD access) {
+// Opens the job of the update `id` with `access` into `*job`. 0, or why
+// not (ERROR_FILE_NOT_FOUND: no such job, so no process of that update
+// runs and no watcher waits for it).
+inline DWORD OpenUpdateJob(const char* id, DWORD access, UniqueHandle* job) {
   char name[kUpdateJobNameSize];
-  if (!UpdateJobName(id, name)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return NULL;
-  }
-  return OpenJobObjectA(access, /*bInheritHandle=*/FALSE, name);
+  if (!UpdateJobName(id, name))
+    return ERROR_INVALID_NAME;
+  job->Reset(OpenJobObjectA(access, /*bInheritHandle=*/FALSE, name));
+  return job->Valid() ? 0 : GetLastError();
 }
 
 // True if this process is in the job of the update `id`: one of the
 // processes that update started.
 inline bool StartedByUpdate(const char* id) {
-  const UniqueHandle job(OpenUpdateJob(id, JOB_OBJECT_QUERY));
+  UniqueHandle job;
   BOOL in_job = FALSE;
-  return job.Valid() &&
+  return OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) == 0 &&
          IsProcessInJob(GetCurrentProcess(), job.Get(), &in_job) &&
          in_job != FALSE;
 }
@@ -136,30 +132,29 @@ inline bool WaitForJobToShrink(HANDLE job, DWORD most, DWORD milliseconds) {
 // and only then lets it run, so that nothing it starts escapes the job.
 //
 // Needs: `job` open with JOB_OBJECT_ASSIGN_PROCESS. Leaves: the process's
-// handle with the caller; or null with the cause in GetLastError(), and
-// nothing running.
-inline HANDLE StartProgramInJob(HANDLE job, const char* program,
-                                const char* command_line,
-                                const char* current_directory,
-                                const wchar_t* environment) {
+// handle with the caller; or null and the cause, and nothing running.
+inline Started StartProgramInJob(HANDLE job, const char* program,
+                                 const char* command_line,
+                                 const char* current_directory,
+                                 const wchar_t* environment) {
   HANDLE thread_handle = NULL;
-  UniqueHandle process(StartProgram(program, command_line, current_directory,
-                                    environment, /*inherit_only=*/NULL,
-                                    &thread_handle));
+  const Started started =
+      StartProgram(program, command_line, current_directory, environment,
+                   /*inherit_only=*/NULL, &thread_handle);
+  UniqueHandle process(started.process);
   const UniqueHandle thread(thread_handle);
   if (!process.Valid())
-    return NULL;
+    return started;
+  // Let run only once it is in the job.
   DWORD error = 0;
-  if (!AssignProcessToJobObject(job, process.Get()))
-    error = GetLastError();
-  else if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
+  if (!AssignProcessToJobObject(job, process.Get()) ||
+      ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
     error = GetLastError();
   if (error != 0) {
     TerminateProcess(process.Get(), static_cast<UINT>(error));
-    SetLastError(error);
-    return NULL;
+    return {NULL, error};
   }
-  return process.Release();
+  return {process.Release(), 0};
 }
 
 }  // namespace internal
