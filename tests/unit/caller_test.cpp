@@ -1855,6 +1855,76 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// An update's job keeps its name only while a handle to it is open, not
+// while its processes run (Windows deletes a temporary object's name with
+// its last handle). Neither an updater still waiting for the application
+// to exit, nor the restart it starts, may then be taken for processes of
+// an update that has ended: the staging folder of the waiting updater must
+// outlive another update's staging, since a program of the user's could
+// then make a folder under the freed name, holding what the elevated
+// updater starts; and the restart must still hand itself back.
+struct JobNameCase {
+  const char* name;
+  // The road with no watcher at all; else the helper's, whose watcher
+  // a program of the user's ends.
+  bool elevated_application;
+};
+void PrintTo(const JobNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JobNameTest : public HandBackTest,
+                    public testing::WithParamInterface<JobNameCase> {};
+
+TEST_P(JobNameTest, WaitingUpdateKeepsItsFolderAndHandsBack) {
+  const JobNameCase& c = GetParam();
+  const std::string id = fake::Hex(kRandom);
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" + id;
+  if (c.elevated_application)
+    platform().RunElevated();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  if (c.elevated_application) {
+    ASSERT_EQ(UpdaterStarts().size(), 1u);
+    updater_ = UpdaterStarts()[0];
+  } else {
+    const fake::ProcessStart watcher = *Watcher();
+    ASSERT_EQ(ServeTheHelper(), 0);
+    // Any program of the user's may end the user's own watcher.
+    platform().EndProcess(watcher.process_id);
+  }
+  const std::string copy = updater_.command;
+  ASSERT_TRUE(platform().FileExists(copy));
+
+  // The updater still waits (a program of the user's can hold the name
+  // "Zelvaro" as long as it likes); another elevated application stages
+  // the next update meanwhile.
+  platform().BecomeProcess(updater_);
+  platform().BecomeProcess(
+      StartFromHere(kApplication, "\"" + kApplication + "\""));
+  platform().RunElevated();
+  platform().QueueRandom(std::string(16, '\x33'));
+  ASSERT_NE(StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str()),
+            nullptr);
+  EXPECT_TRUE(platform().FolderExists(folder));
+  EXPECT_TRUE(platform().FileExists(copy));
+
+  // The first update's restart, elevated, never runs on elevated.
+  if (!c.elevated_application) {
+    int exit_code = -1;
+    EXPECT_TRUE(RunStartedByTheUpdate(&exit_code));
+    EXPECT_EQ(exit_code, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JobNameTest,
+    testing::Values(JobNameCase{"ElevatedApplicationsUpdate", true},
+                    JobNameCase{"HelpersUpdateWithItsWatcherEnded", false}),
+    [](const testing::TestParamInfo<JobNameCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // An application's unelevated start deletes the watchers' copies that no
 // longer run; nothing else in the user's temp folder.
 struct WatcherCopyCase {

@@ -439,10 +439,38 @@ Win32::OpenHandle* Win32::Find(HANDLE handle, const std::string& kind) {
   return &open->second;
 }
 
+void Win32::UnlinkJobNameIfNoHandle(const std::string& object_name) {
+  auto object = objects_.find(object_name);
+  const std::string anonymous = "job#";
+  if (object == objects_.end() || object->second.kind != "job" ||
+      object->second.foreign ||
+      object_name.compare(0, anonymous.size(), anonymous) == 0)
+    return;
+  for (const auto& open : handles_) {
+    if (open.second.object_name == object_name)
+      return;
+  }
+  for (const auto& process : processes_) {
+    for (const std::string& held : process.second.held) {
+      if (process.second.running && held == object_name)
+        return;
+    }
+  }
+  const Object job = object->second;
+  objects_.erase(object);
+  const std::string key = NewObjectName("job");
+  objects_[key] = job;
+  job_keys_[job.job] = key;
+}
+
 void Win32::Release(const std::string& object_name) {
   auto object = objects_.find(object_name);
-  if (object == objects_.end() || --object->second.references > 0)
+  if (object == objects_.end())
     return;
+  if (--object->second.references > 0) {
+    UnlinkJobNameIfNoHandle(object_name);
+    return;
+  }
   const std::string node = object->second.node;
   const bool file = object->second.kind == "file";
   const bool job = object->second.kind == "job";

@@ -759,6 +759,11 @@ class Win32 {
                       const Environment& environment,
                       const std::string& current_directory, int* id);
   void Release(const std::string& object_name);
+  // As Windows keeps a name for a temporary object only while a handle to
+  // it is open: the job `object_name` loses its name once no process holds
+  // a handle to it, even while processes still run in it, which hold the
+  // object but not its name. Anyone may then make a new job of that name.
+  void UnlinkJobNameIfNoHandle(const std::string& object_name);
   std::string Label(HANDLE handle) const;
   std::string NewObjectName(const std::string& kind);
   // The handle's entry if it is open and of `kind` (any kind when empty).

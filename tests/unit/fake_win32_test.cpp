@@ -1047,7 +1047,8 @@ const fake::ProcessStart& StartWith(const char* command, DWORD flags,
 
 // A process the kit starts suspended runs only once it is in the job; the
 // job then holds it, and every process it starts, whichever process the
-// fake plays.
+// fake plays. Its name lasts only while a handle is open: here its
+// members hold one each, as one duplicated into them would.
 TEST(FakeTest, JobHoldsTheProcessesItsMemberStarts) {
   fake::Reset();
   fake::Win32& platform = fake::Platform();
@@ -1070,18 +1071,20 @@ TEST(FakeTest, JobHoldsTheProcessesItsMemberStarts) {
   EXPECT_TRUE(in);
   EXPECT_TRUE(IsProcessInJob(GetCurrentProcess(), NULL, &in));
   EXPECT_FALSE(in);  // the starter itself is in none
+  ASSERT_TRUE(platform.HoldInProcess(first_id, "j"));
   CloseHandle(first.hThread);
   CloseHandle(first.hProcess);
   CloseHandle(job);
   EXPECT_TRUE(platform.OpenHandles().empty());
 
   platform.BecomeProcess(platform.starts().back());
-  EXPECT_TRUE(platform.JobExists("j"));  // its running member holds it
+  EXPECT_TRUE(platform.JobExists("j"));  // its running member's handle
   EXPECT_TRUE(IsProcessInJob(GetCurrentProcess(), NULL, &in));
   EXPECT_TRUE(in);
   const int second_id =
       StartWith("C:\\Elsewhere\\second.exe", 0).process_id;
   EXPECT_TRUE(platform.InJob(second_id, "j"));
+  ASSERT_TRUE(platform.HoldInProcess(second_id, "j"));
   job = OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j");
   EXPECT_EQ(CountsOf(job), std::make_pair(2, 2));
   EXPECT_EQ(platform.OpenHandles(), std::vector<std::string>{"job2"});
@@ -1096,17 +1099,37 @@ TEST(FakeTest, JobHoldsTheProcessesItsMemberStarts) {
   CloseHandle(job);
 }
 
-// A job lives while a handle is open to it or a process runs in it; then
-// its name is free, and a job made under it is a new one.
-TEST(FakeTest, JobGoesWithItsLastHandleAndProcess) {
+// A job lives while a handle is open to it or a process runs in it, but
+// keeps its name only while a handle is open, as Windows keeps the name of
+// any temporary object (ZwMakeTemporaryObject: "A temporary object has a
+// name only as long as its handle count is greater than zero"). A process
+// running in it holds the job, never its name. Once the name is free, a
+// job made under it is a new one.
+TEST(FakeTest, JobNameGoesWithItsLastHandle) {
   fake::Reset();
   fake::Win32& platform = fake::Platform();
   HANDLE job = CreateJobObjectA(NULL, "j");
   HANDLE process = StartSome();
   ASSERT_TRUE(AssignProcessToJobObject(job, process));
+  const int member = platform.starts().back().process_id;
   CloseHandle(job);
-  EXPECT_TRUE(platform.JobExists("j"));
-  job = OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j");
+  EXPECT_FALSE(platform.JobExists("j"));
+  SetLastError(0);
+  EXPECT_EQ(OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // Anyone may take the name while the first job still runs its process.
+  HANDLE taken = CreateJobObjectA(NULL, "j");
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_FALSE(platform.InJob(member, "j"));
+  CloseHandle(taken);
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+
+  // A handle kept holds the name, while and after its process runs.
+  job = CreateJobObjectA(NULL, "j");
+  process = StartSome();
+  ASSERT_TRUE(AssignProcessToJobObject(job, process));
   EXPECT_EQ(CountsOf(job), std::make_pair(1, 1));
 
   ASSERT_TRUE(TerminateProcess(process, 1));
@@ -1144,12 +1167,15 @@ TEST(FakeTest, ProcessInAJobJoinsAnEmptyOneNestedBelowIt) {
   EXPECT_EQ(CountsOf(outer), std::make_pair(1, 1));
   EXPECT_EQ(CountsOf(inner), std::make_pair(1, 1));
 
-  // The inner job holds the outer one, which nothing else holds now.
+  // The inner job and the process hold the outer one, but not its name,
+  // which goes with its last handle.
   CloseHandle(outer);
-  TerminateProcess(process, 1);
-  EXPECT_TRUE(fake::Platform().JobExists("outer"));
-  CloseHandle(inner);
   EXPECT_FALSE(fake::Platform().JobExists("outer"));
+  BOOL in = FALSE;
+  EXPECT_TRUE(IsProcessInJob(process, inner, &in));
+  EXPECT_TRUE(in);
+  TerminateProcess(process, 1);
+  CloseHandle(inner);
   CloseHandle(process);
 }
 
