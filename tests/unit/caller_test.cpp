@@ -1749,7 +1749,11 @@ TEST_P(HandBackRoadTest, HandsBackOnlyWhatTheUserDidNotElevate) {
                     : "\"zvr.exe\" /silent",
                 c.twist == Twist::kStartedByTheInstallerWithItsOwnLine),
             c.hands_back);
-  EXPECT_EQ(exit_code, c.hands_back ? 0 : -1);
+  EXPECT_EQ(exit_code,
+            c.hands_back ? (c.twist == Twist::kWatcherEndedEarly
+                                ? kHandBackFailed
+                                : 0)
+                         : -1);
   EXPECT_EQ(platform().environment().count("ZELVARO_UPDATE_HAND_BACK"), 0u);
   EXPECT_EQ(CalledCreateMutex(), false);
   EXPECT_TRUE(platform().OpenHandles().empty());
@@ -1775,7 +1779,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         // The application stays closed rather than run elevated when the
         // user did not elevate it.
-        HandBackCase{"WatcherGoneStillHandsBack", Twist::kWatcherEndedEarly,
+        // The updater held the job's name to its end; with the watcher
+        // ended, its restart finds the name gone, and fails closed.
+        HandBackCase{"WatcherGoneFailsClosed", Twist::kWatcherEndedEarly,
                      true, true, true},
         HandBackCase{"UnelevatedProcessOfTheUpdateHandsBackToo",
                      Twist::kStartedUnelevated, true, true, true},
@@ -1820,10 +1826,14 @@ TEST_P(StagingRemovalTest, FolderGoesWhenTheUpdateIsOver) {
   const StagingRemovalCase& c = GetParam();
   platform().QueueRandom(kRandom);
   AskForThePrompt();
+  const int watcher = Watcher()->process_id;
   ASSERT_EQ(ServeTheHelper(), 0);
   const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" +
                              fake::Hex(kRandom);
   ASSERT_TRUE(platform().FolderExists(folder));
+  // The watcher holds the job's name, as the application handed it over.
+  ASSERT_TRUE(platform().HoldInProcess(
+      watcher, "Global\\ZelvaroUpdate-" + fake::Hex(kRandom)));
   // What the installer unpacked there, and may still read.
   platform().AddFile(folder + "\\part.dat", "part", Writers::kAdministrators);
 
@@ -1897,11 +1907,11 @@ TEST_P(JobNameTest, WaitingUpdateKeepsItsFolderAndHandsBack) {
   ASSERT_TRUE(platform().FileExists(copy));
 
   // The updater still waits (a program of the user's can hold the name
-  // "Zelvaro" as long as it likes); another elevated application stages
-  // the next update meanwhile.
-  platform().BecomeProcess(updater_);
-  platform().BecomeProcess(
-      StartFromHere(kApplication, "\"" + kApplication + "\""));
+  // "Zelvaro" as long as it likes); another elevated application, started
+  // outside the update, stages the next update meanwhile.
+  if (!c.elevated_application)
+    platform().BecomeProcess(
+        StartFromHere(kApplication, "\"" + kApplication + "\""));
   platform().RunElevated();
   platform().QueueRandom(std::string(16, '\x33'));
   ASSERT_NE(StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str()),
@@ -1909,11 +1919,13 @@ TEST_P(JobNameTest, WaitingUpdateKeepsItsFolderAndHandsBack) {
   EXPECT_TRUE(platform().FolderExists(folder));
   EXPECT_TRUE(platform().FileExists(copy));
 
-  // The first update's restart, elevated, never runs on elevated.
+  // The first update's restart, elevated, never runs on elevated: with
+  // its watcher ended, the name went with the updater, and it fails
+  // closed.
   if (!c.elevated_application) {
     int exit_code = -1;
     EXPECT_TRUE(RunStartedByTheUpdate(&exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(exit_code, kHandBackFailed);
   }
 }
 

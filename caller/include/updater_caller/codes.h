@@ -30,10 +30,9 @@ const DWORD kHelperExitDigestMismatch = 0x20000003;
 //   the copy's certificate table holds anything beyond its one signature
 //   and the zero padding to 8 bytes):
 const DWORD kHelperExitSignerMismatch = 0x20000004;
-//   kept for applications that name it: an elevated application the
-//   update started could not hand itself back. Since every such
-//   application now hands itself back by leaving (detail/hand_back.h),
-//   no call returns it:
+//   the updater's restart, elevated in a job, found its update's job
+//   gone (its watcher was ended early): it exits without running, rather
+//   than run with rights the user did not give it (detail/hand_back.h):
 const DWORD kHandBackFailed = 0x20000005;
 //   the updater's folder holds no "zvr.exe" for it to restart: started by
 //   bare name, one would be looked for elsewhere:

@@ -242,7 +242,8 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 //   - in an application that an elevated update an unelevated user asked
 //     for started (the updater's restart, or the installer's own "run
 //     after install"): 0; the watcher starts the application again, as
-//     the user, once the update has ended.
+//     the user, once the update has ended (kHandBackFailed for the
+//     restart of an update whose job is gone: see codes.h).
 // Otherwise returns false, and the application runs. Either way it first
 // puts back the environment the kit changed for the updater (the
 // RunAsInvoker layer, the hand-back id), so that nothing the application

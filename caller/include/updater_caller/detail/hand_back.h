@@ -42,6 +42,7 @@
 
 #include <string.h>
 
+#include <updater_caller/codes.h>
 #include <updater_caller/detail/command_line.h>
 #include <updater_caller/detail/handles.h>
 #include <updater_caller/detail/names.h>
@@ -159,11 +160,20 @@ inline bool HandBackIfAsked(int* exit_code) {
   if (!id.Valid())
     return false;
   WriteVariable(kHandBackVariable, NULL);
-  if (!StartedByUpdate(id.Get()))
-    return false;
+  const bool restart = strcmp(GetCommandLineA(), kRestartCommandLine) == 0;
+  if (!StartedByUpdate(id.Get())) {
+    // The updater's restart whose update's name went with the updater
+    // (its watcher ended early) fails closed, elevated in a job: it stays
+    // closed rather than run with rights the user did not give it. Only
+    // an elevated process could have put it there.
+    if (!restart || !IsElevated() || !JobNameGoneWhileInAJob(id.Get()))
+      return false;
+    *exit_code = static_cast<int>(kHandBackFailed);
+    return true;
+  }
   // The updater's restart is the update's last process: the staging
   // folder goes once it is alone in the job.
-  if (strcmp(GetCommandLineA(), kRestartCommandLine) == 0 && IsElevated())
+  if (restart && IsElevated())
     RemoveOwnStagingFolder(id.Get());
   *exit_code = 0;
   return true;

@@ -89,6 +89,18 @@ inline DWORD OpenUpdateJob(const char* id, DWORD access, UniqueHandle* job) {
   return job->Valid() ? 0 : GetLastError();
 }
 
+// True if the job of the update `id` has no name any more, while this
+// process is in a job: the update's name goes with the updater's exit,
+// and with the watcher's, which any program of the user's may end, so the
+// updater's restart may find it gone.
+inline bool JobNameGoneWhileInAJob(const char* id) {
+  UniqueHandle job;
+  BOOL in_job = FALSE;
+  return OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) == ERROR_FILE_NOT_FOUND &&
+         IsProcessInJob(GetCurrentProcess(), /*JobHandle=*/NULL, &in_job) &&
+         in_job != FALSE;
+}
+
 // True if this process is in the job of the update `id`: one of the
 // processes that update started.
 inline bool StartedByUpdate(const char* id) {
@@ -128,7 +140,8 @@ inline bool WaitForJobToShrink(HANDLE job, DWORD most, DWORD milliseconds) {
   }
 }
 
-// Starts `program` as StartProgram does, suspended, puts it into `job`
+// Starts `program` as StartProgram does, suspended, puts it into `job`,
+// gives it a handle to the job
 // and only then lets it run, so that nothing it starts escapes the job.
 //
 // Needs: `job` open with JOB_OBJECT_ASSIGN_PROCESS. Leaves: the process's
@@ -145,9 +158,18 @@ inline Started StartProgramInJob(HANDLE job, const char* program,
   const UniqueHandle thread(thread_handle);
   if (!process.Valid())
     return started;
-  // Let run only once it is in the job.
+  // Let run only once it is in the job, and holds the job's name: a
+  // name lasts only while a handle to its object is open, and neither the
+  // processes in the job nor the watcher, which any program of the user's
+  // may end, hold it for the update's whole life. The updater, which no
+  // unelevated program can end, holds it until it exits, having started
+  // the application last; it never knows it holds it.
   DWORD error = 0;
+  HANDLE in_process = NULL;
   if (!AssignProcessToJobObject(job, process.Get()) ||
+      !DuplicateHandle(GetCurrentProcess(), job, process.Get(), &in_process,
+                       JOB_OBJECT_QUERY, /*bInheritHandle=*/FALSE,
+                       /*dwOptions=*/0) ||
       ResumeThread(thread.Get()) == static_cast<DWORD>(-1))
     error = GetLastError();
   if (error != 0) {
