@@ -201,65 +201,62 @@ void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
   objects_[ObjectName(name)] = event;
 }
 
-std::string Win32::EventSecurityOf(const std::string& name) const {
-  auto event = objects_.find(ObjectName(name));
-  if (event == objects_.end() || event->second.kind != "event")
+std::string Win32::NamedSecurityOf(const std::string& kind,
+                                   const std::string& name) const {
+  auto object = objects_.find(ObjectName(name));
+  if (object == objects_.end() || object->second.kind != kind)
     return "";
   internal::Descriptor descriptor;
-  descriptor.owner = event->second.owner;
-  descriptor.dacl_present = event->second.dacl_present;
-  descriptor.dacl_null = !event->second.dacl_present;
-  descriptor.dacl = event->second.dacl;
+  descriptor.owner = object->second.owner;
+  descriptor.dacl_present = object->second.dacl_present;
+  descriptor.dacl_null = !object->second.dacl_present;
+  descriptor.dacl = object->second.dacl;
   return internal::DescriptorString(descriptor);
 }
 
-HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
-                           BOOL manual_reset, BOOL initial_state,
-                           LPCSTR name) {
+std::string Win32::EventSecurityOf(const std::string& name) const {
+  return NamedSecurityOf("event", name);
+}
+
+HANDLE Win32::CreateNamed(const std::string& kind,
+                          LPSECURITY_ATTRIBUTES attributes, LPCSTR name,
+                          DWORD all_access, Object** made,
+                          std::string* sddl) {
+  *made = NULL;
   HANDLE handle = NULL;
-  const std::string key =
-      name == NULL ? NewObjectName("event") : ObjectName(name);
+  const std::string key = name == NULL ? NewObjectName(kind) : ObjectName(name);
   auto existing = objects_.find(key);
   internal::Descriptor given;
-  std::string sddl;
-  const DWORD error = CheckCreation(attributes, name, &given, &sddl);
+  const DWORD error = CheckCreation(attributes, name, &given, sddl);
   if (error != 0) {
     last_error_ = error;
-  } else if (existing != objects_.end() && existing->second.kind != "event") {
+  } else if (existing != objects_.end() && existing->second.kind != kind) {
     last_error_ = ERROR_INVALID_HANDLE;
   } else if (existing != objects_.end() &&
-             !MayOpen(existing->second, EVENT_ALL_ACCESS)) {
-    // An existing one is opened for all access, as its DACL allows.
+             !MayOpen(existing->second, all_access)) {
+    // An existing one is opened for all access, as its DACL allows, or not
+    // at all.
     last_error_ = ERROR_ACCESS_DENIED;
   } else if (existing != objects_.end()) {
     // Someone made it first: this is theirs, as they set it up; the
     // descriptor given is not used.
-    handle = Issue("event", key, EVENT_ALL_ACCESS);
+    handle = Issue(kind, key, all_access);
     last_error_ = ERROR_ALREADY_EXISTS;
   } else {
-    Object& event = objects_[key];
-    event.kind = "event";
-    event.manual_reset = manual_reset != FALSE;
-    event.signaled = initial_state != FALSE;
-    SetCreatorSecurity(given, TokenOf(account_), &event);
-    handle = Issue("event", key, EVENT_ALL_ACCESS);
+    Object& object = objects_[key];
+    object.kind = kind;
+    SetCreatorSecurity(given, TokenOf(account_), &object);
+    handle = Issue(kind, key, all_access);
+    *made = &objects_[key];
     last_error_ = 0;
   }
-  log_.push_back("CreateEventA(" + AttributesText(attributes, sddl) + ", " +
-                 Bool(manual_reset) + ", " + Bool(initial_state) + ", " +
-                 Quote(name) + ") = " + Label(handle));
   if (handle != NULL)
     handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
-  log_.push_back("CreateEventA(" +
-                 std::string(attributes == NULL ? "NULL"
-                             : sddl.empty()     ? "attrs"
-                                                : "\"" + sddl + "\"") +
-                 ", " + Bool(manual_reset) + ", " + Bool(initial_state) +
-                 ", " + Quote(name) + ") = " + Label(handle));
   return handle;
 }
 
-HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
+HANDLE Win32::OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
+                        LPCSTR name, const GENERIC_MAPPING& mapping) {
   HANDLE handle = NULL;
   auto existing =
       name == NULL ? objects_.end() : objects_.find(ObjectName(name));
@@ -267,16 +264,37 @@ HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
     last_error_ = ERROR_INVALID_PARAMETER;
   } else if (existing == objects_.end()) {
     last_error_ = ERROR_FILE_NOT_FOUND;
-  } else if (existing->second.kind != "event") {
+  } else if (existing->second.kind != kind) {
     last_error_ = ERROR_INVALID_HANDLE;
   } else if (!MayOpen(existing->second, access)) {
     last_error_ = ERROR_ACCESS_DENIED;
   } else {
     // The handle carries exactly the access asked for.
-    handle = Issue("event", existing->first,
-                   internal::MapGeneric(access, kEventMapping));
+    handle = Issue(kind, existing->first, internal::MapGeneric(access, mapping));
     handles_[handle].inherit = inherit != FALSE;
   }
+  return handle;
+}
+
+HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
+                           BOOL manual_reset, BOOL initial_state,
+                           LPCSTR name) {
+  Object* made;
+  std::string sddl;
+  HANDLE handle =
+      CreateNamed("event", attributes, name, EVENT_ALL_ACCESS, &made, &sddl);
+  if (made != NULL) {
+    made->manual_reset = manual_reset != FALSE;
+    made->signaled = initial_state != FALSE;
+  }
+  log_.push_back("CreateEventA(" + AttributesText(attributes, sddl) + ", " +
+                 Bool(manual_reset) + ", " + Bool(initial_state) + ", " +
+                 Quote(name) + ") = " + Label(handle));
+  return handle;
+}
+
+HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
+  HANDLE handle = OpenNamed("event", access, inherit, name, kEventMapping);
   log_.push_back("OpenEventA(" + HexNumber(access) + ", " + Bool(inherit) +
                  ", " + Quote(name) + ") = " + Label(handle));
   return handle;
@@ -329,15 +347,7 @@ bool Win32::HoldInProcess(int process_id, const std::string& name) {
 }
 
 std::string Win32::JobSecurityOf(const std::string& name) const {
-  auto job = objects_.find(ObjectName(name));
-  if (job == objects_.end() || job->second.kind != "job")
-    return "";
-  internal::Descriptor descriptor;
-  descriptor.owner = job->second.owner;
-  descriptor.dacl_present = job->second.dacl_present;
-  descriptor.dacl_null = !job->second.dacl_present;
-  descriptor.dacl = job->second.dacl;
-  return internal::DescriptorString(descriptor);
+  return NamedSecurityOf("job", name);
 }
 
 bool Win32::JobExists(const std::string& name) const {
@@ -417,34 +427,15 @@ Win32::Object* Win32::JobFor(HANDLE job, DWORD access) {
 
 HANDLE Win32::CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes,
                                LPCSTR name) {
-  HANDLE handle = NULL;
-  const std::string key =
-      name == NULL ? NewObjectName("job") : ObjectName(name);
-  auto existing = objects_.find(key);
-  internal::Descriptor given;
+  // An existing job: its security and the processes in it are its
+  // maker's.
+  Object* made;
   std::string sddl;
-  const DWORD error = CheckCreation(attributes, name, &given, &sddl);
-  if (error != 0) {
-    last_error_ = error;
-  } else if (existing != objects_.end() && existing->second.kind != "job") {
-    last_error_ = ERROR_INVALID_HANDLE;
-  } else if (existing != objects_.end() &&
-             !MayOpen(existing->second, JOB_OBJECT_ALL_ACCESS)) {
-    // Windows opens a job of the name for all access, or not at all.
-    last_error_ = ERROR_ACCESS_DENIED;
-  } else if (existing != objects_.end()) {
-    // Someone made it first: its security and the processes in it are
-    // theirs; the descriptor given is not used.
-    handle = Issue("job", key, JOB_OBJECT_ALL_ACCESS);
-    last_error_ = ERROR_ALREADY_EXISTS;
-  } else {
-    Object& job = objects_[key];
-    job.kind = "job";
-    job.job = ++jobs_made_;
-    job_keys_[job.job] = key;
-    SetCreatorSecurity(given, TokenOf(account_), &job);
-    handle = Issue("job", key, JOB_OBJECT_ALL_ACCESS);
-    last_error_ = 0;
+  HANDLE handle = CreateNamed("job", attributes, name, JOB_OBJECT_ALL_ACCESS,
+                              &made, &sddl);
+  if (made != NULL) {
+    made->job = ++jobs_made_;
+    job_keys_[made->job] = handles_[handle].object_name;
   }
   log_.push_back("CreateJobObjectA(" + AttributesText(attributes, sddl) +
                  ", " + Quote(name) + ") = " + Label(handle));
@@ -452,22 +443,7 @@ HANDLE Win32::CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes,
 }
 
 HANDLE Win32::OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name) {
-  HANDLE handle = NULL;
-  auto existing =
-      name == NULL ? objects_.end() : objects_.find(ObjectName(name));
-  if (name == NULL) {
-    last_error_ = ERROR_INVALID_PARAMETER;
-  } else if (existing == objects_.end()) {
-    last_error_ = ERROR_FILE_NOT_FOUND;
-  } else if (existing->second.kind != "job") {
-    last_error_ = ERROR_INVALID_HANDLE;
-  } else if (!MayOpen(existing->second, access)) {
-    last_error_ = ERROR_ACCESS_DENIED;
-  } else {
-    // The handle carries exactly the access asked for.
-    handle = Issue("job", existing->first,
-                   internal::MapGeneric(access, kJobMapping));
-  }
+  HANDLE handle = OpenNamed("job", access, inherit, name, kJobMapping);
   log_.push_back("OpenJobObjectA(" + HexNumber(access) + ", " +
                  Bool(inherit) + ", " + Quote(name) + ") = " + Label(handle));
   return handle;

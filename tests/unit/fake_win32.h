@@ -857,6 +857,19 @@ class Win32 {
   // Whether this process's token is granted `access` (generic rights
   // mapped as for the object's kind) to the event or job.
   bool MayOpen(const Object& object, DWORD access) const;
+  // What CreateEventA and CreateJobObjectA share: the object `name` of
+  // `kind`, made with `attributes`, or where one exists opened for
+  // `all_access`; `*made` the new object (null when none was made), for
+  // its kind's own fields; the SDDL given in `*sddl`.
+  HANDLE CreateNamed(const std::string& kind, LPSECURITY_ATTRIBUTES attributes,
+                     LPCSTR name, DWORD all_access, Object** made,
+                     std::string* sddl);
+  // What OpenEventA and OpenJobObjectA share.
+  HANDLE OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
+                   LPCSTR name, const GENERIC_MAPPING& mapping);
+  // Owner and DACL of the named object `name` of `kind`; "" if none.
+  std::string NamedSecurityOf(const std::string& kind,
+                              const std::string& name) const;
   // What CreateEventA and CreateJobObjectA check of what they were given
   // before they look at the name: 0, or the error Windows refuses with;
   // the descriptor given into `*given` (its SDDL, for the log, into
