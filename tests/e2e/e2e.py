@@ -140,17 +140,15 @@ def case_whole_road(stage):
 
 
 # The kit's helper exit codes (caller/include/updater_caller/updater_caller.h).
-ERROR_FILE_NOT_FOUND = 2
 ERROR_BAD_ARGUMENTS = 160
 HELPER_NOT_OUR_UPDATER = 0x20000001
 HELPER_DIGEST_MISMATCH = 0x20000003
 HELPER_SIGNER_MISMATCH = 0x20000004
-HAND_BACK_FAILED = 0x20000005
 HELPER_NO_APPLICATION = 0x20000006
 HELPER_DOWNGRADE = 0x20000009
 ERROR_RUNNING_NAME_TAKEN = 0x20000007
 STAGED_COMMAND = re.compile(
-    r'^"(C:\\windows\\Temp\\(Zelvaro-update-[0-9a-f]{32})\\([^\\"]+))"'
+    r'^"(C:\\windows\\Temp\\(Zelvaro-staged-[0-9a-f]{32})\\([^\\"]+))"'
     r" /silent$")
 
 
@@ -176,7 +174,7 @@ def staged_copy(stage, t, name="setup.exe"):
     started = t.one("installer", "start")
     found = STAGED_COMMAND.match(started.detail)
     expect(found and found.group(3) == name, "the installer ran from a copy "
-           f"C:\\windows\\Temp\\Zelvaro-update-<32 hex>\\{name}", t)
+           f"C:\\windows\\Temp\\Zelvaro-staged-<32 hex>\\{name}", t)
     return stage.wine.windows_folder("temp", found.group(2), name)
 
 
@@ -195,10 +193,10 @@ def helper_exit(t, code):
 
 
 def never_held_the_mutex(t, process, role):
-    kit = t.one(process, role)
-    expect(not [e for e in t if e.pid == kit.pid and
-                e.event in ("hold", "start")],
-           f"the {role} never held the mutex", t)
+    for kit in t.of(process, role):
+        expect(not [e for e in t if e.pid == kit.pid and
+                    e.event in ("hold", "start")],
+               f"the {role} never held the mutex", t)
 
 
 def staged_road(stage, installer="setup.exe", copy_name="setup.exe",
@@ -237,11 +235,7 @@ def case_through_the_elevated_helper(stage):
     # Wine has no UAC: the application takes the helper's road by itself,
     # as Windows makes it take it when the direct start needs elevation.
     stage.per_machine()
-    t, copy = staged_road(stage)
-    # Windows's restart, as Wine does it: the copy was booked for deletion.
-    stage.wine.restart_windows()
-    expect(not os.path.exists(os.path.dirname(copy)),
-           "the staged copy and its folder are gone after a restart", t)
+    staged_road(stage)
 
 
 @case_layout(beside=True)
@@ -376,6 +370,45 @@ def refused_swapped_download(start_via):
 
 
 @case_layout(beside=True)
+def case_per_user_download_swapped_after_the_kit_returned_is_refused(stage):
+    # The updater runs the download by its path once the application has
+    # exited; it holds the handle the kit hashed it through, which shares
+    # reading only. Another program of the user's (Wine's cmd) tries to
+    # rename the download aside and copy another over it, after
+    # StartUpdater returned and before the installer runs: Windows refuses
+    # both while the updater lives, and lets them once it ended.
+    download = stage.installer()
+    genuine = sha256(download)
+    impostor = stage.built("impostor-installer.exe")
+    swapped = stage.path("swapped")
+
+    def attack():
+        for line in (["move", "/y", winpath(download),
+                      winpath(download) + ".old"],
+                     ["copy", "/y", winpath(impostor), winpath(download)]):
+            stage.wine.start("cmd", ["/c"] + line, stage.root,
+                             stage.env).wait(timeout=30)
+
+    def swap():
+        attack()
+        open(swapped, "w").close()
+    # The application exits once it let go, as it must for the installer
+    # to install over it.
+    t, _ = stage.update(winpath(download), start_via="direct", sha256=genuine,
+                        hold_until=swapped, wait=False,
+                        until=RESTARTED_AND_DONE,
+                        meanwhile=("zvr-v1", "updater-started", swap))
+    expect(sha256(download) == genuine, "the download stayed the one the "
+           "kit compared while the updater ran", t)
+    expect(t.of("installer", "installed") and not t.of("impostor"),
+           "the genuine installer ran, the impostor never", t)
+    stage.wine.wait_idle(timeout=60)
+    attack()
+    expect(sha256(download) == sha256(impostor), "once the updater ended, "
+           "the same program could swap the download", t)
+
+
+@case_layout(beside=True)
 def case_name_taken_by_an_event_is_refused(stage):
     # Another program holds "Zelvaro" as an event: the updater's probe
     # would fail and not wait for the application.
@@ -422,7 +455,7 @@ def helper_refuses(code, *line, **options):
 
 def staging_folders(stage):
     temp = stage.wine.windows_folder("temp")
-    return {n for n in os.listdir(temp) if n.startswith("Zelvaro-update-")}
+    return {n for n in os.listdir(temp) if n.startswith("Zelvaro-staged-")}
 
 
 def padded_inside_the_certificate_table(path, extra):
@@ -650,45 +683,76 @@ def case_per_machine_install_with_a_cyrillic_download(stage):
            "the installer ran as the copy the updater named", t)
 
 
-@case_layout(beside=True)
-def case_hand_back_through_the_watcher(stage):
-    # What an unelevated application does (Wine reports every process
-    # elevated, so the stand-in takes that branch itself): the watcher is
-    # left behind, the restarted application, elevated, hands itself back
-    # and exits, and the watcher starts it again as the user.
+def hand_back_road(stage, run_after=None):
+    """The road of an unelevated application (Wine reports every process
+    elevated, so the stand-in takes that branch itself): the watcher is
+    left behind, every application the update starts, elevated, hands
+    itself back and exits, and the watcher starts it again as the user,
+    once. With `run_after`, the installer also starts the application's
+    exe with that command line at its end. Returns the timeline, the
+    staged copy's path in the prefix and the hand-backs, in order."""
     stage.per_machine()
+    if run_after is not None:
+        stage.env["INSTALLER_RUN_AFTER"] = (
+            winpath(os.path.join(stage.app, "zvr.exe")) + "|" + run_after)
     t, _ = stage.update(winpath(stage.installer()), hold_ms=1000,
                         start_via="helper-handing-back",
                         sha256=sha256(stage.installer()),
                         until=("zvr-v1", "watcher"))
     helper_exit(t, 0)
-    staged_copy(stage, t)
+    copy = staged_copy(stage, t)
     expect(t.of("installer", "installed"), "the installer replaced the "
            "application's exe while the watcher waited", t)
-    handed = t.one("zvr-v2", "handed-back")
-    expect(handed.detail == "0", "the restarted application told the "
-           "watcher", t)
+    handed = t.of("zvr-v2", "handed-back")
+    expect(handed and all(h.detail == "0" for h in handed),
+           "each application the update started handed itself back", t)
     never_held_the_mutex(t, "zvr-v2", "handed-back")
     watcher = t.one("zvr-v1", "watcher")
-    expect(watcher.detail == "0" and handed.us < watcher.us,
-           "the watcher woke after the hand-back and exited 0", t)
+    expect(watcher.detail == "0" and handed[-1].us < watcher.us,
+           "the watcher woke after the last hand-back and exited 0", t)
     started = t.one("zvr-v2", "start")
     expect(started.detail == f'"{winpath(stage.driver)}" /silent' and
-           started.us > handed.us, "the watcher started the application "
-           "again, by its full path, with /silent", t)
+           started.us > handed[-1].us, "the watcher started the "
+           "application again, once, by its full path, with /silent", t)
     expect(t.one("zvr-v2", "start-variables").detail ==
            "__COMPAT_LAYER unset|" + UNSET, "with none of the kit's "
            "variables", t)
+    expect(not os.path.exists(os.path.dirname(copy)),
+           "the staged copy and its folder are gone, with no restart of "
+           "the system", t)
+    return t, copy, handed
 
 
 @case_layout(beside=True)
-def case_hand_back_without_a_watcher_fails_closed(stage):
+def case_hand_back_through_the_watcher(stage):
+    _, _, handed = hand_back_road(stage)
+    expect(len(handed) == 1, "the updater's restart alone handed back",
+           handed)
+
+
+@case_layout(beside=True)
+def case_run_after_install_hands_back_too(stage):
+    # An installer's finish page starting the application, elevated, with
+    # a line of its own: it hands itself back as the updater's restart
+    # does, and the user gets one application, unelevated.
+    t, _, handed = hand_back_road(stage, run_after="--first-run")
+    expect(len(handed) == 2, "the installer's start and the updater's "
+           "restart both handed back", t)
+    ran = t.one("installer", "ran-after")
+    expect(ran.us < handed[0].us, "the installer's own start came first", t)
+
+
+@case_layout(beside=True)
+def case_hand_back_id_outside_the_updates_job_runs_on(stage):
+    # An id with no update's job behind it (planted in the profile, or
+    # left from an update that ended) hands nothing back, whatever the
+    # command line: the application runs on.
     t = stage.run_kit_line('"zvr.exe" /silent',
                            env={"ZELVARO_UPDATE_HAND_BACK": "0" * 32})
-    expect(t.one("zvr-v1", "handed-back").detail == str(HAND_BACK_FAILED),
-           "an elevated restart with no watcher to tell exits with "
-           "kHandBackFailed", t)
-    never_held_the_mutex(t, "zvr-v1", "handed-back")
+    expect(not t.of("zvr-v1", "handed-back"), "nothing was handed back", t)
+    expect(t.one("zvr-v1", "start-variables").detail ==
+           "__COMPAT_LAYER unset|" + UNSET, "the application ran on, "
+           "without the id", t)
 
 
 @case_layout(beside=True)
@@ -703,14 +767,6 @@ def case_planted_hand_back_id_ends_no_start_of_the_users_own(stage):
            "without the id", t)
 
 
-@case_layout(beside=True)
-def case_watcher_without_its_event_starts_nothing(stage):
-    t = stage.run_kit_line(f'"{winpath(stage.driver)}" '
-                           f"--updater-hand-back-watcher {'0' * 32} "
-                           f'"{winpath(stage.driver)}"')
-    expect(t.one("zvr-v1", "watcher").detail == str(ERROR_FILE_NOT_FOUND),
-           "a watcher with no event ends at once", t)
-    expect(len(t) == 2, "and starts nothing", t)
 
 
 def case_signed_release_whole_road(stage):
@@ -910,6 +966,8 @@ CASES = {
         refused_swapped_download("helper"),
     "per_user_download_swapped_before_the_kit_hashed_it_is_refused":
         refused_swapped_download("direct"),
+    "per_user_download_swapped_after_the_kit_returned_is_refused":
+        case_per_user_download_swapped_after_the_kit_returned_is_refused,
     "name_taken_by_an_event_is_refused":
         case_name_taken_by_an_event_is_refused,
     "planted_hand_back_id_ends_no_start_of_the_users_own":
@@ -955,10 +1013,9 @@ CASES = {
     "per_machine_install_with_a_cyrillic_download":
         case_per_machine_install_with_a_cyrillic_download,
     "hand_back_through_the_watcher": case_hand_back_through_the_watcher,
-    "hand_back_without_a_watcher_fails_closed":
-        case_hand_back_without_a_watcher_fails_closed,
-    "watcher_without_its_event_starts_nothing":
-        case_watcher_without_its_event_starts_nothing,
+    "run_after_install_hands_back_too": case_run_after_install_hands_back_too,
+    "hand_back_id_outside_the_updates_job_runs_on":
+        case_hand_back_id_outside_the_updates_job_runs_on,
     "signed_release_whole_road": case_signed_release_whole_road,
     "no_mutex_one_probe_one_sleep": case_no_mutex_one_probe,
     "guard_exact_name": guard("updater.exe"),

@@ -119,14 +119,6 @@ class Wine:
         """The Linux path of C:\\windows\\<parts> in this prefix."""
         return os.path.join(self.prefix, "drive_c", "windows", *parts)
 
-    def restart_windows(self):
-        """What a restart of Windows does to the prefix: pending file
-        operations (MOVEFILE_DELAY_UNTIL_REBOOT) are carried out."""
-        subprocess.run(["wineboot", "-r"], env=self.env, check=True,
-                       timeout=120, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        self.wait_idle(60)
-
     def end(self):
         """Ends every process of the prefix, and its wineserver."""
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,

@@ -382,11 +382,10 @@ TEST_P(LineEdgeTest, LineIsTakenWholeAndNoFurther) {
       program = FolderOfLength(c.at - 8) + "\\zvr.exe";
       platform().AddFile(program, "zvr version 1");
       const std::string id(32, 'a');
-      // Set by the restarted application while the watcher waits.
-      const std::string event = "ZelvaroHandBack-" + id;
-      platform().SquatEvent(
-          event, "D:(A;;GA;;;" + std::string(fake::kMySid) + ")(A;;GA;;;SY)");
-      platform().SetEventWhileWaiting(event);
+      // The update is over: its job holds no process any more.
+      platform().SquatJob("Global\\ZelvaroUpdate-" + id,
+                          "O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)",
+                          /*ended_processes=*/2);
       line = "\"" + WatcherCopy(id) + "\" --updater-hand-back-watcher " + id +
              " \"" + program + "\"";
       account = Account::kAdminUnelevated;
@@ -407,7 +406,7 @@ TEST_P(LineEdgeTest, LineIsTakenWholeAndNoFurther) {
       break;
     }
     case Field::kStagedCopy: {
-      // "C:\Windows\Temp\Zelvaro-update-<32 digits>\" is 64 characters.
+      // "C:\Windows\Temp\Zelvaro-staged-<32 digits>\" is 64 characters.
       const std::string installer =
           "C:\\" + std::string(c.at - 64 - 4, 's') + ".exe";
       platform().AddFile(installer, kPayload, Writers::kUser);
@@ -547,7 +546,7 @@ TEST_P(LinkTest, NothingIsDeletedThroughAJunction) {
   platform().AddFile(c.target + "\\zvr.dll", "the application's library");
   platform().AddFile(c.target + "\\other.exe", "another program");
   const std::vector<std::string> before = platform().FolderEntries(c.target);
-  const std::string link = kWindowsTemp + "\\Zelvaro-update-planted";
+  const std::string link = kWindowsTemp + "\\Zelvaro-staged-planted";
   if (c.link == Link::kPlantedAhead) {
     platform().AddJunction(link, c.target);
   } else {

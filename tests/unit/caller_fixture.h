@@ -124,7 +124,7 @@ class CallerTest : public testing::Test {
   std::vector<std::string> StagingFolders() {
     std::vector<std::string> staging;
     for (const std::string& name : platform().FolderEntries(kWindowsTemp)) {
-      if (name.compare(0, 15, "Zelvaro-update-") == 0)
+      if (name.compare(0, 15, "Zelvaro-staged-") == 0)
         staging.push_back(kWindowsTemp + "\\" + name);
     }
     return staging;

@@ -885,7 +885,7 @@ TEST_F(CallerTest, CopyIsStagedInAFreshProtectedFolder) {
 
   ASSERT_EQ(RunHelper(GenuineLine()), 0);
 
-  const std::string folder = kWindowsTemp + "\\Zelvaro-update-" +
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" +
                              fake::Hex(kRandom);
   const std::string copy = folder + "\\setup 2.exe";
   EXPECT_EQ(StagingFolders(), std::vector<std::string>{folder});
@@ -917,11 +917,12 @@ TEST_F(CallerTest, CopyIsStagedInAFreshProtectedFolder) {
   // programs may write.
   EXPECT_EQ(UpdaterStarts()[0].environment.at("TEMP"), folder);
   EXPECT_EQ(UpdaterStarts()[0].environment.at("TMP"), folder);
-  // The copy does not outlive the next restart of Windows.
-  EXPECT_EQ(platform().deletes_at_reboot(),
-            (std::vector<std::string>{copy, folder}));
-  platform().Reboot();
-  EXPECT_TRUE(StagingFolders().empty());
+  // The updater runs in the update's job, named as the folder is, and
+  // only once it is in it; nothing is booked for the restart.
+  EXPECT_TRUE(platform().InJob(UpdaterStarts()[0].process_id,
+                               "Global\\ZelvaroUpdate-" + fake::Hex(kRandom)));
+  EXPECT_FALSE(platform().Suspended(UpdaterStarts()[0].process_id));
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
 }
 
 TEST_F(CallerTest, SourceIsReadThroughAHandleThatShutsOutWriters) {
@@ -1020,7 +1021,7 @@ class StagingTest : public CallerTest,
 TEST_P(StagingTest, PlantedThingsAreNeverUsed) {
   const StagingCase& c = GetParam();
   const std::string name =
-      kWindowsTemp + "\\Zelvaro-update-" + fake::Hex(kRandom);
+      kWindowsTemp + "\\Zelvaro-staged-" + fake::Hex(kRandom);
   const std::string elsewhere = "C:\\Users\\me\\Documents";
   platform().AddFolder(elsewhere, Writers::kUser);
   // The folder name the helper draws next.
@@ -1097,18 +1098,28 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Earlier updates' copies go; their folders stay, empty, until Windows
-// restarts, so that nobody can take a name a waiting updater still looks
-// in. Anything else of that name stays, and nothing is deleted through a
-// link, even one swapped in after the listing.
-TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
-  const std::string earlier = kWindowsTemp + "\\Zelvaro-update-earlier";
-  const std::string planted = kWindowsTemp + "\\Zelvaro-update-planted";
-  const std::string link = kWindowsTemp + "\\Zelvaro-update-link";
+// The folders of updates that have ended go whole; those of an update
+// whose job still runs stay. The folders earlier versions of the kit
+// booked for the restart are emptied, never removed, so that nobody can
+// take a name the system will delete by. Anything else of those names
+// stays, and nothing is deleted through a link, even one swapped in after
+// the listing.
+TEST_F(CallerTest, OnlyStagingFoldersOfEndedUpdatesGo) {
+  const std::string ended = kWindowsTemp + "\\Zelvaro-staged-" +
+                            std::string(32, 'e');
+  const std::string running = kWindowsTemp + "\\Zelvaro-staged-" +
+                              std::string(32, 'f');
+  const std::string booked = kWindowsTemp + "\\Zelvaro-update-earlier";
+  const std::string planted = kWindowsTemp + "\\Zelvaro-staged-planted";
+  const std::string link = kWindowsTemp + "\\Zelvaro-staged-link";
   const std::string raced = kWindowsTemp + "\\Zelvaro-update-raced";
-  platform().AddFolder(earlier, Writers::kAdministrators);
-  platform().AddFile(earlier + "\\setup 1.exe", "old",
-                     Writers::kAdministrators);
+  for (const std::string& folder : {ended, running, booked}) {
+    platform().AddFolder(folder, Writers::kAdministrators);
+    platform().AddFile(folder + "\\setup 1.exe", "old",
+                       Writers::kAdministrators);
+  }
+  platform().SquatJob("Global\\ZelvaroUpdate-" + std::string(32, 'f'),
+                      "O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)");
   platform().AddFolder(planted, Writers::kUser);
   platform().AddFile(planted + "\\keep.txt", "mine", Writers::kUser);
   // Links to a folder only administrators may change, which an
@@ -1119,15 +1130,18 @@ TEST_F(CallerTest, OnlyCopiesInEarlierStagingFoldersOfAdministratorsGo) {
 
   ASSERT_EQ(RunHelper(GenuineLine()), 0);
 
-  EXPECT_TRUE(platform().FolderExists(earlier));
-  EXPECT_TRUE(platform().FolderEntries(earlier).empty());
+  EXPECT_FALSE(platform().FolderExists(ended));
+  EXPECT_TRUE(platform().FileExists(running + "\\setup 1.exe"));
+  EXPECT_TRUE(platform().FolderExists(booked));
+  EXPECT_TRUE(platform().FolderEntries(booked).empty());
   EXPECT_TRUE(platform().FileExists(planted + "\\keep.txt"));
   EXPECT_EQ(platform().FolderEntries(kAppFolder),
             (std::vector<std::string>{"updater.exe", "zvr.exe"}));
   ASSERT_EQ(platform().attacker_attempts().size(), 1u);
   EXPECT_TRUE(platform().attacker_attempts()[0].succeeded);
-  // earlier, planted, link, raced, and the new one
-  EXPECT_EQ(StagingFolders().size(), 5u);
+  // running, planted, link, and the new one
+  EXPECT_EQ(StagingFolders().size(), 4u);
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
@@ -1346,7 +1360,7 @@ TEST_P(AfterStagingTest, RefusalBooksNothingALinkCouldRedirect) {
   EXPECT_TRUE(UpdaterStarts().empty());
   EXPECT_TRUE(StagingFolders().empty());
   EXPECT_TRUE(platform().deletes_at_reboot().empty());
-  platform().AddJunction(kWindowsTemp + "\\Zelvaro-update-" + fake::Hex(kRandom),
+  platform().AddJunction(kWindowsTemp + "\\Zelvaro-staged-" + fake::Hex(kRandom),
                          kAppFolder);
   platform().Reboot();
   EXPECT_TRUE(platform().FileExists(kAppFolder + "\\setup 2.exe"));
@@ -1515,15 +1529,42 @@ class HandBackTest : public CallerTest {
     }
     return nullptr;
   }
-  // The application as the updater restarts it: the updater's token
-  // (unless `unelevated`) and environment, "zvr.exe /silent".
-  bool RunRestartedApplication(int* exit_code, bool unelevated = false) {
+  // The process the fake plays starts `program` with `command_line`, as
+  // a process of the update does; returns the start.
+  fake::ProcessStart StartFromHere(const std::string& program,
+                                   const std::string& command_line) {
+    std::string line = command_line;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started;
+    EXPECT_TRUE(CreateProcessA(program.c_str(), &line[0], NULL, NULL,
+                               /*bInheritHandles=*/FALSE, 0, NULL, NULL,
+                               &startup, &started));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return platform().starts().back();
+  }
+  // The application as a process of the update starts it: the updater's
+  // restart ("zvr.exe /silent"), or with `installer`, the installer's own
+  // start at its end, with `command_line`; the updater's token (unless
+  // `unelevated`) and environment.
+  bool RunStartedByTheUpdate(int* exit_code, bool unelevated = false,
+                             const std::string& command_line =
+                                 "\"zvr.exe\" /silent",
+                             bool installer = false) {
     platform().BecomeProcess(updater_);
-    platform().SetCommandLine("\"zvr.exe\" /silent");
-    platform().SetModuleFileName(kApplication);
+    if (installer)
+      platform().BecomeProcess(StartFromHere(
+          updater_.command, "\"" + updater_.command + "\""));
+    platform().BecomeProcess(StartFromHere(kApplication, command_line));
     if (unelevated)
       platform().SetAccount(Account::kAdminUnelevated);
     return RunAsHelperIfAsked(exit_code);
+  }
+  // Compatibility with the rows that name the restart only.
+  bool RunRestartedApplication(int* exit_code, bool unelevated = false) {
+    return RunStartedByTheUpdate(exit_code, unelevated);
   }
 };
 
@@ -1531,11 +1572,12 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
   platform().QueueRandom(kRandom);
   HANDLE helper = AskForThePrompt();
   const std::string id = fake::Hex(kRandom);
-  const std::string event = "Local\\ZelvaroHandBack-" + id;
+  const std::string job = "Global\\ZelvaroUpdate-" + id;
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" + id;
 
   // Before the prompt: the watcher, a copy of the application's own exe,
-  // unelevated, inheriting nothing, holding the event, told the
-  // application to start again; the digest and id on the helper's line.
+  // unelevated, inheriting nothing, told the application to start again;
+  // the digest and id on the helper's line.
   const fake::ProcessStart* watcher = Watcher();
   ASSERT_NE(watcher, nullptr);
   EXPECT_EQ(watcher->application_name, WatcherCopy(id));
@@ -1550,17 +1592,13 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
             HelperLine(kUpdater, kInstaller, kDigest, id));
   EXPECT_EQ(platform().OpenHandles(),
             std::vector<std::string>{platform().LabelOf(helper)});
-  // The event: all access for SYSTEM and the user, the right to wait on
-  // and set it for Administrators, whoever elevates.
-  const std::string me = fake::kMySid;
-  EXPECT_EQ(platform().EventSecurityOf(event),
-            "O:" + me +
-                "D:(A;;0x1f0003;;;SY)(A;;0x100002;;;BA)(A;;0x1f0003;;;" + me +
-                ")");
   const fake::ProcessStart watcher_start = *watcher;
 
   // The helper puts the id, and nothing the profile planted, into the
-  // updater's environment.
+  // updater's environment, and the updater into the update's job before
+  // it runs: all access for SYSTEM and Administrators, whoever elevated;
+  // for the watcher, who may be no administrator, only to query it, wait
+  // on it and read its owner.
   fake::Environment profile = platform().environment();
   profile["ZELVARO_UPDATE_HAND_BACK"] = std::string(32, '0');
   platform().SetProfileEnvironment(profile);
@@ -1568,7 +1606,13 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
   ASSERT_EQ(ServeTheHelper(), 0);
   EXPECT_EQ(updater_.account, Account::kAdminElevated);
   EXPECT_EQ(updater_.environment.at("ZELVARO_UPDATE_HAND_BACK"), id);
-  EXPECT_TRUE(platform().NamedObjectExists("ZelvaroHandBack-" + id));
+  EXPECT_TRUE(platform().InJob(updater_.process_id, job));
+  EXPECT_FALSE(platform().Suspended(updater_.process_id));
+  EXPECT_EQ(platform().JobSecurityOf(job),
+            "O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120004;;;AU)");
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
+  // The application, told the update goes on, hands the watcher the job.
+  ASSERT_TRUE(platform().HoldInProcess(watcher_start.process_id, job));
 
   // The helper is gone; the installer may replace the application's exe,
   // which the waiting watcher does not run.
@@ -1576,16 +1620,20 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
   EXPECT_TRUE(platform().ReplaceByInstaller(kApplication, "zvr version 2"));
 
   // The restarted application, elevated, hands itself back and exits at
-  // once, without the mutex and without the id.
+  // once, without the mutex and without the id, and removes the staging
+  // folder: the updater that started it has ended.
+  EXPECT_TRUE(platform().FolderExists(folder));
   int exit_code = -1;
-  EXPECT_TRUE(RunRestartedApplication(&exit_code));
+  EXPECT_TRUE(RunStartedByTheUpdate(&exit_code));
   EXPECT_EQ(exit_code, 0);
   EXPECT_FALSE(CalledCreateMutex());
   EXPECT_EQ(platform().environment().count("ZELVARO_UPDATE_HAND_BACK"), 0u);
   EXPECT_TRUE(platform().OpenHandles().empty());
+  EXPECT_FALSE(platform().FolderExists(folder));
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
 
-  // The watcher wakes and starts the application as the user, from its
-  // own folder.
+  // No process of the update runs any more: the watcher starts the
+  // application as the user, from its own folder.
   platform().BecomeProcess(watcher_start);
   exit_code = -1;
   EXPECT_TRUE(RunAsHelperIfAsked(&exit_code));
@@ -1596,35 +1644,40 @@ TEST_F(HandBackTest, UnelevatedUserGetsTheApplicationBackUnelevated) {
   EXPECT_EQ(again.command, "\"" + kApplication + "\" /silent");
   EXPECT_EQ(again.current_directory, kAppFolder + "\\");
   EXPECT_EQ(again.account, Account::kAdminUnelevated);
+  EXPECT_FALSE(platform().InAnyJob(again.process_id));
   EXPECT_FALSE(CalledCreateMutex());
   EXPECT_TRUE(platform().OpenHandles().empty());
 
   // The application, back as the user, runs on and deletes the watcher's
-  // copy, whose watcher has ended.
+  // copy, whose watcher has ended; the job went with the watcher.
   platform().BecomeProcess(again);
   exit_code = -1;
   EXPECT_FALSE(RunAsHelperIfAsked(&exit_code));
   EXPECT_FALSE(platform().FileExists(WatcherCopy(id)));
+  EXPECT_FALSE(platform().JobExists(job));
   EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
+// Whatever decides that a process is the update's must be something no
+// unelevated program can make: membership of the update's job. Every
+// process of the application's exe the update starts hands itself back,
+// whatever its line; nothing else does, whatever its environment holds.
 enum class Twist {
   kNone,
   kWatcherEndedEarly,
-  kRestartNotElevated,
-  kEventSquattedShuttingOutAdministrators,
-  kEventSquattedOpenToTheUser,
+  kStartedUnelevated,
+  kStartedByTheInstallerWithItsOwnLine,
   kApplicationElevatedByTheUser,
+  kPlantedIdAndJobMadeFirst,
   kStandardUsersAdministratorTypedThePassword,
 };
 
 struct HandBackCase {
   const char* name;
   Twist twist;
-  bool watcher_left;      // a watcher was started before the prompt
-  bool id_sent;           // the updater got the hand-back id
-  bool restart_exits;     // RunAsHelperIfAsked returns true
-  int restart_exit_code;  // then
+  bool watcher_left;   // a watcher was started before the prompt
+  bool id_sent;        // the updater got the hand-back id
+  bool hands_back;     // RunAsHelperIfAsked returns true, with 0
 };
 void PrintTo(const HandBackCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1634,17 +1687,10 @@ class HandBackRoadTest : public HandBackTest,
 TEST_P(HandBackRoadTest, HandsBackOnlyWhatTheUserDidNotElevate) {
   const HandBackCase& c = GetParam();
   const std::string id = fake::Hex(kRandom);
-  const std::string event = "Local\\ZelvaroHandBack-" + id;
-  const std::string me = fake::kMySid;
+  const std::string job = "Global\\ZelvaroUpdate-" + id;
   platform().QueueRandom(kRandom);
-  // Another program of the user's took the name first, for itself alone or
-  // for every process of the user's.
-  if (c.twist == Twist::kEventSquattedShuttingOutAdministrators)
-    platform().SquatEvent(event,
-                          "D:(D;;GA;;;BA)(A;;GA;;;" + me + ")(A;;GA;;;SY)");
-  if (c.twist == Twist::kEventSquattedOpenToTheUser)
-    platform().SquatEvent(event, "D:(A;;GA;;;" + me + ")(A;;GA;;;SY)");
-  if (c.twist == Twist::kApplicationElevatedByTheUser)
+  if (c.twist == Twist::kApplicationElevatedByTheUser ||
+      c.twist == Twist::kPlantedIdAndJobMadeFirst)
     platform().RunElevated();
   if (c.twist == Twist::kStandardUsersAdministratorTypedThePassword)
     platform().SetAccount(Account::kStandardUser);
@@ -1659,12 +1705,14 @@ TEST_P(HandBackRoadTest, HandsBackOnlyWhatTheUserDidNotElevate) {
   EXPECT_EQ(Watcher() != nullptr, c.watcher_left);
   const fake::ProcessStart watcher =
       Watcher() != nullptr ? *Watcher() : fake::ProcessStart{};
-  if (c.twist == Twist::kApplicationElevatedByTheUser) {
+  if (c.twist == Twist::kApplicationElevatedByTheUser ||
+      c.twist == Twist::kPlantedIdAndJobMadeFirst) {
     // No prompt: the checked copy, in this very process.
     ASSERT_EQ(UpdaterStarts().size(), 1u);
     updater_ = UpdaterStarts()[0];
   } else {
     ASSERT_EQ(ServeTheHelper(), 0);
+    ASSERT_TRUE(platform().HoldInProcess(watcher.process_id, job));
     if (c.twist == Twist::kWatcherEndedEarly)
       platform().EndProcess(watcher.process_id);
   }
@@ -1673,17 +1721,46 @@ TEST_P(HandBackRoadTest, HandsBackOnlyWhatTheUserDidNotElevate) {
   } else {
     EXPECT_EQ(updater_.environment.count("ZELVARO_UPDATE_HAND_BACK"), 0u);
   }
+  if (c.twist == Twist::kPlantedIdAndJobMadeFirst) {
+    // A program of the user's knows a name and an id, and made a job of
+    // that name first, open to all; it can put no elevated process in it.
+    const std::string planted(32, 'b');
+    platform().SquatJob("Global\\ZelvaroUpdate-" + planted, "D:(A;;GA;;;WD)");
+    fake::Environment planted_profile = platform().environment();
+    planted_profile["ZELVARO_UPDATE_HAND_BACK"] = planted;
+    platform().SetProfileEnvironment(planted_profile);
+    platform().BecomeProcess(updater_);
+    platform().BecomeProcess(StartFromHere(kApplication, "\"zvr.exe\" /silent"));
+    fake::Environment environment = platform().environment();
+    environment["ZELVARO_UPDATE_HAND_BACK"] = planted;
+    platform().SetEnvironment(environment);
+    int exit_code = -1;
+    EXPECT_FALSE(RunAsHelperIfAsked(&exit_code));
+    EXPECT_EQ(exit_code, -1);
+    EXPECT_EQ(platform().environment().count("ZELVARO_UPDATE_HAND_BACK"), 0u);
+    return;
+  }
 
   int exit_code = -1;
-  EXPECT_EQ(RunRestartedApplication(
-                &exit_code, c.twist == Twist::kRestartNotElevated),
-            c.restart_exits);
-  EXPECT_EQ(exit_code, c.restart_exits ? c.restart_exit_code : -1);
+  EXPECT_EQ(RunStartedByTheUpdate(
+                &exit_code, c.twist == Twist::kStartedUnelevated,
+                c.twist == Twist::kStartedByTheInstallerWithItsOwnLine
+                    ? "\"" + kApplication + "\" --first-run"
+                    : "\"zvr.exe\" /silent",
+                c.twist == Twist::kStartedByTheInstallerWithItsOwnLine),
+            c.hands_back);
+  EXPECT_EQ(exit_code,
+            c.hands_back ? (c.twist == Twist::kWatcherEndedEarly
+                                ? kHandBackFailed
+                                : 0)
+                         : -1);
   EXPECT_EQ(platform().environment().count("ZELVARO_UPDATE_HAND_BACK"), 0u);
+  EXPECT_EQ(CalledCreateMutex(), false);
   EXPECT_TRUE(platform().OpenHandles().empty());
 
-  // Told, the watcher starts the application again as the user who asked.
-  if (c.watcher_left && c.restart_exits && c.restart_exit_code == 0) {
+  // Once no process of the update runs, the watcher starts the
+  // application again as the user who asked, once.
+  if (c.watcher_left && c.twist != Twist::kWatcherEndedEarly) {
     platform().BecomeProcess(watcher);
     exit_code = -1;
     EXPECT_TRUE(RunAsHelperIfAsked(&exit_code));
@@ -1699,31 +1776,164 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, HandBackRoadTest,
     testing::Values(
         HandBackCase{"ElevatedRestartHandsBack", Twist::kNone, true, true,
-                     true, 0},
-        // Fails closed: the application stays closed rather than run
-        // elevated when the user did not elevate it.
+                     true},
+        // The application stays closed rather than run elevated when the
+        // user did not elevate it.
+        // The updater held the job's name to its end; with the watcher
+        // ended, its restart finds the name gone, and fails closed.
         HandBackCase{"WatcherGoneFailsClosed", Twist::kWatcherEndedEarly,
-                     true, true, true, kHandBackFailed},
-        HandBackCase{"UnelevatedRestartRunsOn", Twist::kRestartNotElevated,
-                     true, true, false, 0},
-        // No watcher, but the id goes all the same: the restart never
-        // runs elevated, whether or not the squatter lets it set the
-        // event.
-        HandBackCase{"SquattedEventMeansNoHandBack",
-                     Twist::kEventSquattedShuttingOutAdministrators, false,
-                     true, true, kHandBackFailed},
-        HandBackCase{"SquattedEventTheRestartMaySetStillEndsIt",
-                     Twist::kEventSquattedOpenToTheUser, false, true, true,
-                     0},
+                     true, true, true},
+        HandBackCase{"UnelevatedProcessOfTheUpdateHandsBackToo",
+                     Twist::kStartedUnelevated, true, true, true},
+        // An installer's "run after install": another line, the same
+        // update.
+        HandBackCase{"InstallersOwnStartHandsBack",
+                     Twist::kStartedByTheInstallerWithItsOwnLine, true, true,
+                     true},
         HandBackCase{"ApplicationTheUserElevatedStaysElevated",
                      Twist::kApplicationElevatedByTheUser, false, false,
-                     false, 0},
+                     false},
+        HandBackCase{"PlantedIdWithAJobMadeFirstHandsNothingBack",
+                     Twist::kPlantedIdAndJobMadeFirst, false, false, false},
         // The elevated restart runs as the administrator who typed the
-        // password; the event lets Administrators set it.
+        // password; the job lets Administrators query it.
         HandBackCase{"AnotherAdministratorsRestartHandsBack",
                      Twist::kStandardUsersAdministratorTypedThePassword, true,
-                     true, true, 0}),
+                     true, true}),
     [](const testing::TestParamInfo<HandBackCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The staging folder goes once the update is over, with no restart of
+// Windows: the updater's restart, the update's last process, removes it
+// once it is the only process of the update left. While anything the
+// installer started still runs, it stays, for a later update to remove.
+struct StagingRemovalCase {
+  const char* name;
+  bool installer_still_runs;  // started by the updater, not ended
+  bool installers_own_line;   // the application started with another line
+  bool removed;
+};
+void PrintTo(const StagingRemovalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StagingRemovalTest
+    : public HandBackTest,
+      public testing::WithParamInterface<StagingRemovalCase> {};
+
+TEST_P(StagingRemovalTest, FolderGoesWhenTheUpdateIsOver) {
+  const StagingRemovalCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  const int watcher = Watcher()->process_id;
+  ASSERT_EQ(ServeTheHelper(), 0);
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" +
+                             fake::Hex(kRandom);
+  ASSERT_TRUE(platform().FolderExists(folder));
+  // The watcher holds the job's name, as the application handed it over.
+  ASSERT_TRUE(platform().HoldInProcess(
+      watcher, "Global\\ZelvaroUpdate-" + fake::Hex(kRandom)));
+  // What the installer unpacked there, and may still read.
+  platform().AddFile(folder + "\\part.dat", "part", Writers::kAdministrators);
+
+  platform().BecomeProcess(updater_);
+  if (c.installer_still_runs)
+    StartFromHere(updater_.command, "\"" + updater_.command + "\"");
+  platform().BecomeProcess(StartFromHere(
+      kApplication, c.installers_own_line ? "\"" + kApplication + "\" --first-run"
+                                          : "\"zvr.exe\" /silent"));
+  int exit_code = -1;
+  EXPECT_TRUE(RunAsHelperIfAsked(&exit_code));
+  EXPECT_EQ(exit_code, 0);
+
+  EXPECT_EQ(platform().FolderExists(folder), !c.removed);
+  EXPECT_EQ(platform().FileExists(folder + "\\part.dat"), !c.removed);
+  EXPECT_TRUE(platform().deletes_at_reboot().empty());
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removal, StagingRemovalTest,
+    testing::Values(
+        StagingRemovalCase{"RestartAloneRemovesIt", false, false, true},
+        StagingRemovalCase{"InstallerStillRunningKeepsIt", true, false,
+                           false},
+        // It may still be unpacking there: the restart comes later.
+        StagingRemovalCase{"InstallersOwnStartLeavesIt", false, true, false}),
+    [](const testing::TestParamInfo<StagingRemovalCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// An update's job keeps its name only while a handle to it is open, not
+// while its processes run (Windows deletes a temporary object's name with
+// its last handle). Neither an updater still waiting for the application
+// to exit, nor the restart it starts, may then be taken for processes of
+// an update that has ended: the staging folder of the waiting updater must
+// outlive another update's staging, since a program of the user's could
+// then make a folder under the freed name, holding what the elevated
+// updater starts; and the restart must still hand itself back.
+struct JobNameCase {
+  const char* name;
+  // The road with no watcher at all; else the helper's, whose watcher
+  // a program of the user's ends.
+  bool elevated_application;
+};
+void PrintTo(const JobNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JobNameTest : public HandBackTest,
+                    public testing::WithParamInterface<JobNameCase> {};
+
+TEST_P(JobNameTest, WaitingUpdateKeepsItsFolderAndHandsBack) {
+  const JobNameCase& c = GetParam();
+  const std::string id = fake::Hex(kRandom);
+  const std::string folder = kWindowsTemp + "\\Zelvaro-staged-" + id;
+  if (c.elevated_application)
+    platform().RunElevated();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  if (c.elevated_application) {
+    ASSERT_EQ(UpdaterStarts().size(), 1u);
+    updater_ = UpdaterStarts()[0];
+  } else {
+    const fake::ProcessStart watcher = *Watcher();
+    ASSERT_EQ(ServeTheHelper(), 0);
+    // Any program of the user's may end the user's own watcher.
+    platform().EndProcess(watcher.process_id);
+  }
+  const std::string copy = updater_.command;
+  ASSERT_TRUE(platform().FileExists(copy));
+
+  // The updater still waits (a program of the user's can hold the name
+  // "Zelvaro" as long as it likes); another elevated application, started
+  // outside the update, stages the next update meanwhile.
+  if (!c.elevated_application)
+    platform().BecomeProcess(
+        StartFromHere(kApplication, "\"" + kApplication + "\""));
+  platform().RunElevated();
+  platform().QueueRandom(std::string(16, '\x33'));
+  ASSERT_NE(StartUpdater(kUpdater.c_str(), kInstaller.c_str(), kDigest.c_str()),
+            nullptr);
+  EXPECT_TRUE(platform().FolderExists(folder));
+  EXPECT_TRUE(platform().FileExists(copy));
+
+  // The first update's restart, elevated, never runs on elevated: with
+  // its watcher ended, the name went with the updater, and it fails
+  // closed.
+  if (!c.elevated_application) {
+    int exit_code = -1;
+    EXPECT_TRUE(RunStartedByTheUpdate(&exit_code));
+    EXPECT_EQ(exit_code, kHandBackFailed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JobNameTest,
+    testing::Values(JobNameCase{"ElevatedApplicationsUpdate", true},
+                    JobNameCase{"HelpersUpdateWithItsWatcherEnded", false}),
+    [](const testing::TestParamInfo<JobNameCase>& info) {
       return std::string(info.param.name);
     });
 
@@ -1786,12 +1996,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A watcher that cannot be left behind leaves nothing of its own in the
-// user's temp folder, and touches nothing that is not its own: the prompt
-// goes on without it, and the restarted application fails closed.
+// user's temp folder, and touches nothing that is not its own; nothing is
+// asked without it.
 struct WatcherNotLeftCase {
   const char* name;
   bool copy_not_startable;    // the copy is made, but will not start
   bool name_taken_by_a_file;  // a file of the copy's name is there first
+  DWORD error;                // what the call says
 };
 void PrintTo(const WatcherNotLeftCase& c, std::ostream* os) {
   *os << c.name;
@@ -1812,23 +2023,29 @@ TEST_P(WatcherNotLeftTest, NothingOfTheWatcherRemains) {
   const std::vector<std::string> temp_before =
       platform().FolderEntries(kUserTemp);
 
-  HANDLE helper = AskForThePrompt();
+  // Nothing is asked: with no watcher, the application the update
+  // restarts could come back as the user by no one.
+  EXPECT_EQ(StartUpdater(kUpdater.c_str(), kInstaller.c_str(),
+                         kDigest.c_str()),
+            nullptr);
+  EXPECT_EQ(GetLastError(), c.error);
 
   EXPECT_EQ(Watcher(), nullptr);
-  EXPECT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_TRUE(platform().shell_starts().empty());
   EXPECT_EQ(platform().FolderEntries(kUserTemp), temp_before);
   if (c.name_taken_by_a_file) {
     EXPECT_EQ(platform().FileBytes(copy), "someone else's");
   }
-  EXPECT_EQ(platform().OpenHandles(),
-            std::vector<std::string>{platform().LabelOf(helper)});
+  EXPECT_TRUE(platform().OpenHandles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WatcherNotLeftTest,
     testing::Values(
-        WatcherNotLeftCase{"CopyThatWillNotStartIsDeleted", true, false},
-        WatcherNotLeftCase{"FileThatTookTheCopysNameStays", false, true}),
+        WatcherNotLeftCase{"CopyThatWillNotStartIsDeleted", true, false,
+                           ERROR_FILE_NOT_FOUND},
+        WatcherNotLeftCase{"FileThatTookTheCopysNameStays", false, true,
+                           ERROR_FILE_EXISTS}),
     [](const testing::TestParamInfo<WatcherNotLeftCase>& info) {
       return std::string(info.param.name);
     });
@@ -1889,10 +2106,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(HandBackTest, WatcherThatIsNeverToldStartsNothing) {
+// A watcher whose update never comes (the helper died before it made the
+// job), or never ends, gives up after two hours, not for ever, and starts
+// nothing: the application is not started beside one still running.
+struct NeverToldCase {
+  const char* name;
+  bool job_made;  // the update's job exists, with a process running
+};
+void PrintTo(const NeverToldCase& c, std::ostream* os) { *os << c.name; }
+
+class NeverToldTest : public HandBackTest,
+                      public testing::WithParamInterface<NeverToldCase> {};
+
+TEST_P(NeverToldTest, WatcherGivesUpAndStartsNothing) {
+  const NeverToldCase& c = GetParam();
   platform().QueueRandom(kRandom);
   AskForThePrompt();
   const fake::ProcessStart watcher = *Watcher();
+  if (c.job_made) {
+    ASSERT_EQ(ServeTheHelper(), 0);
+  }
 
   platform().BecomeProcess(watcher);
   int exit_code = -1;
@@ -1901,13 +2134,22 @@ TEST_F(HandBackTest, WatcherThatIsNeverToldStartsNothing) {
   EXPECT_EQ(exit_code, ERROR_TIMEOUT);
   EXPECT_TRUE(platform().starts().empty());
   EXPECT_TRUE(platform().OpenHandles().empty());
-  // It waited two hours, not for ever.
-  bool waited = false;
-  for (const std::string& call : platform().log())
-    waited |= call.find("WaitForSingleObject(event") == 0 &&
-              call.find(", 7200000) = 0x102") != std::string::npos;
-  EXPECT_TRUE(waited);
+  unsigned long slept = 0;
+  for (const std::string& call : platform().log()) {
+    if (call.compare(0, 6, "Sleep(") == 0)
+      slept += std::stoul(call.substr(6));
+  }
+  EXPECT_GE(slept, 2ul * 60 * 60 * 1000 - 1000);
+  EXPECT_LE(slept, 2ul * 60 * 60 * 1000 + 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, NeverToldTest,
+    testing::Values(NeverToldCase{"JobNeverMade", false},
+                    NeverToldCase{"UpdateNeverEnds", true}),
+    [](const testing::TestParamInfo<NeverToldCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // --- StartUpdater's other roads, and paths that cannot travel -------------
 
@@ -2328,7 +2570,7 @@ TEST_P(RandomFailureTest, NothingIsNamedWithoutTheGenerator) {
   platform().FailCall("CryptGenRandom", 1, static_cast<DWORD>(NTE_BAD_KEYSET));
 
   if (c.in_the_helper) {
-    EXPECT_EQ(RunHelper(GenuineLine()), kStagingFailed);
+    EXPECT_EQ(RunHelper(GenuineLine()), ERROR_GEN_FAILURE);
   } else {
     EXPECT_EQ(StartUpdaterElevated(kUpdater.c_str(), kInstaller.c_str(),
                                    kDigest.c_str()),

@@ -1,7 +1,8 @@
-// The fake's environment and events: environment variables with their size
-// protocol, named events shared between processes (with the access the
-// DACL they were created with gives, or their creator's default DACL),
-// and handles duplicated into another process.
+// The fake's environment, events and jobs: environment variables with their
+// size protocol, named events and jobs shared between processes (with the
+// access the DACL they were created with gives, or their creator's default
+// DACL), the processes in each job, and handles duplicated into another
+// process.
 #include <string.h>
 
 #include "fake_internal.h"
@@ -19,6 +20,14 @@ const GENERIC_MAPPING kEventMapping = {
     STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
     STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
     STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
+
+// As Windows maps a job's generic rights: reading is querying only, and
+// neither reading nor writing lets a holder wait on it.
+const GENERIC_MAPPING kJobMapping = {
+    STANDARD_RIGHTS_READ | JOB_OBJECT_QUERY,
+    STANDARD_RIGHTS_WRITE | JOB_OBJECT_ASSIGN_PROCESS |
+        JOB_OBJECT_SET_ATTRIBUTES | JOB_OBJECT_TERMINATE,
+    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, JOB_OBJECT_ALL_ACCESS};
 
 // Names without a namespace live in the session's own ("Local\"). Object
 // names, unlike paths, are compared with case.
@@ -114,13 +123,68 @@ BOOL Win32::FreeEnvironmentStringsW(LPWSTR block) {
 
 // --- Events ---------------------------------------------------------------------
 
-bool Win32::MayOpenEvent(const Object& event, DWORD access) const {
-  const DWORD wanted = internal::MapGeneric(access, kEventMapping);
+bool Win32::MayOpen(const Object& object, DWORD access) const {
+  const GENERIC_MAPPING& mapping =
+      object.kind == "job" ? kJobMapping : kEventMapping;
+  const DWORD wanted = internal::MapGeneric(access, mapping);
   return wanted != 0 &&
-         internal::Evaluate(TokenOf(account_), event.owner,
-                            event.dacl_present, event.dacl, wanted,
-                            kEventMapping) == wanted;
+         internal::Evaluate(TokenOf(account_), object.owner,
+                            object.dacl_present, object.dacl, wanted,
+                            mapping) == wanted;
 }
+
+DWORD Win32::CheckCreation(LPSECURITY_ATTRIBUTES attributes, LPCSTR name,
+                           internal::Descriptor* given,
+                           std::string* sddl) const {
+  const Token token = TokenOf(account_);
+  const void* descriptor =
+      attributes == NULL ? NULL : attributes->lpSecurityDescriptor;
+  if (descriptor != NULL) {
+    auto known = sddl_of_descriptor_.find(const_cast<void*>(descriptor));
+    *sddl = known == sddl_of_descriptor_.end() ? "<not from a string>"
+                                               : known->second;
+  }
+  if (name != NULL && strlen(name) >= MAX_PATH)
+    return ERROR_FILENAME_EXCED_RANGE;
+  if (attributes != NULL &&
+      attributes->nLength != sizeof(SECURITY_ATTRIBUTES))
+    return ERROR_INVALID_PARAMETER;
+  if (descriptor != NULL && !internal::DecodeDescriptor(descriptor, given))
+    return ERROR_INVALID_SECURITY_DESCR;
+  if (!given->owner.empty() && given->owner != token.default_owner &&
+      !token.enabled.count(given->owner))
+    return ERROR_INVALID_OWNER;
+  return 0;
+}
+
+namespace {
+
+// The owner and DACL a new event or job gets from its creator: those of
+// the descriptor given, or else the creator's default owner and DACL (its
+// default owner, the user or Administrators for an elevated creator, and
+// SYSTEM).
+void SetCreatorSecurity(const internal::Descriptor& given,
+                        const Win32::Token& token, Win32::Object* object) {
+  object->owner = given.owner.empty() ? token.default_owner : given.owner;
+  if (given.dacl_present || given.dacl_null) {
+    object->dacl_present = !given.dacl_null;
+    object->dacl = given.dacl;
+  } else {
+    object->dacl = {Win32::Ace{true, 0, GENERIC_ALL, token.default_owner},
+                    Win32::Ace{true, 0, GENERIC_ALL, kSystemSid}};
+  }
+}
+
+// How a creation is written in the log: the SDDL its descriptor was made
+// from, if any.
+std::string AttributesText(LPSECURITY_ATTRIBUTES attributes,
+                           const std::string& sddl) {
+  return attributes == NULL ? "NULL"
+         : sddl.empty()     ? "attrs"
+                            : "\"" + sddl + "\"";
+}
+
+}  // namespace
 
 void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
   internal::Descriptor parsed;
@@ -137,85 +201,62 @@ void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
   objects_[ObjectName(name)] = event;
 }
 
-std::string Win32::EventSecurityOf(const std::string& name) const {
-  auto event = objects_.find(ObjectName(name));
-  if (event == objects_.end() || event->second.kind != "event")
+std::string Win32::NamedSecurityOf(const std::string& kind,
+                                   const std::string& name) const {
+  auto object = objects_.find(ObjectName(name));
+  if (object == objects_.end() || object->second.kind != kind)
     return "";
   internal::Descriptor descriptor;
-  descriptor.owner = event->second.owner;
-  descriptor.dacl_present = event->second.dacl_present;
-  descriptor.dacl_null = !event->second.dacl_present;
-  descriptor.dacl = event->second.dacl;
+  descriptor.owner = object->second.owner;
+  descriptor.dacl_present = object->second.dacl_present;
+  descriptor.dacl_null = !object->second.dacl_present;
+  descriptor.dacl = object->second.dacl;
   return internal::DescriptorString(descriptor);
 }
 
-HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
-                           BOOL manual_reset, BOOL initial_state,
-                           LPCSTR name) {
+std::string Win32::EventSecurityOf(const std::string& name) const {
+  return NamedSecurityOf("event", name);
+}
+
+HANDLE Win32::CreateNamed(const std::string& kind,
+                          LPSECURITY_ATTRIBUTES attributes, LPCSTR name,
+                          DWORD all_access, Object** made,
+                          std::string* sddl) {
+  *made = NULL;
   HANDLE handle = NULL;
-  const std::string key =
-      name == NULL ? NewObjectName("event") : ObjectName(name);
+  const std::string key = name == NULL ? NewObjectName(kind) : ObjectName(name);
   auto existing = objects_.find(key);
-  const Token token = TokenOf(account_);
   internal::Descriptor given;
-  std::string sddl;
-  const void* descriptor =
-      attributes == NULL ? NULL : attributes->lpSecurityDescriptor;
-  if (descriptor != NULL) {
-    auto known = sddl_of_descriptor_.find(const_cast<void*>(descriptor));
-    sddl = known == sddl_of_descriptor_.end() ? "<not from a string>"
-                                              : known->second;
-  }
-  if (name != NULL && strlen(name) >= MAX_PATH) {
-    last_error_ = ERROR_FILENAME_EXCED_RANGE;
-  } else if (attributes != NULL &&
-             attributes->nLength != sizeof(SECURITY_ATTRIBUTES)) {
-    last_error_ = ERROR_INVALID_PARAMETER;
-  } else if (descriptor != NULL &&
-             !internal::DecodeDescriptor(descriptor, &given)) {
-    last_error_ = ERROR_INVALID_SECURITY_DESCR;
-  } else if (!given.owner.empty() && given.owner != token.default_owner &&
-             !token.enabled.count(given.owner)) {
-    last_error_ = ERROR_INVALID_OWNER;
-  } else if (existing != objects_.end() && existing->second.kind != "event") {
+  const DWORD error = CheckCreation(attributes, name, &given, sddl);
+  if (error != 0) {
+    last_error_ = error;
+  } else if (existing != objects_.end() && existing->second.kind != kind) {
     last_error_ = ERROR_INVALID_HANDLE;
   } else if (existing != objects_.end() &&
-             !MayOpenEvent(existing->second, EVENT_ALL_ACCESS)) {
-    // An existing one is opened for all access, as its DACL allows.
+             !MayOpen(existing->second, all_access)) {
+    // An existing one is opened for all access, as its DACL allows, or not
+    // at all.
     last_error_ = ERROR_ACCESS_DENIED;
   } else if (existing != objects_.end()) {
     // Someone made it first: this is theirs, as they set it up; the
     // descriptor given is not used.
-    handle = Issue("event", key, EVENT_ALL_ACCESS);
+    handle = Issue(kind, key, all_access);
     last_error_ = ERROR_ALREADY_EXISTS;
   } else {
-    Object& event = objects_[key];
-    event.kind = "event";
-    event.manual_reset = manual_reset != FALSE;
-    event.signaled = initial_state != FALSE;
-    event.owner = given.owner.empty() ? token.default_owner : given.owner;
-    if (given.dacl_present || given.dacl_null) {
-      event.dacl_present = !given.dacl_null;
-      event.dacl = given.dacl;
-    } else {
-      // The creator's default DACL: its default owner (the user, or
-      // Administrators for an elevated creator) and SYSTEM.
-      event.dacl = {Ace{true, 0, GENERIC_ALL, token.default_owner},
-                    Ace{true, 0, GENERIC_ALL, kSystemSid}};
-    }
-    handle = Issue("event", key, EVENT_ALL_ACCESS);
+    Object& object = objects_[key];
+    object.kind = kind;
+    SetCreatorSecurity(given, TokenOf(account_), &object);
+    handle = Issue(kind, key, all_access);
+    *made = &objects_[key];
     last_error_ = 0;
   }
-  log_.push_back("CreateEventA(" +
-                 std::string(attributes == NULL ? "NULL"
-                             : sddl.empty()     ? "attrs"
-                                                : "\"" + sddl + "\"") +
-                 ", " + Bool(manual_reset) + ", " + Bool(initial_state) +
-                 ", " + Quote(name) + ") = " + Label(handle));
+  if (handle != NULL)
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   return handle;
 }
 
-HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
+HANDLE Win32::OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
+                        LPCSTR name, const GENERIC_MAPPING& mapping) {
   HANDLE handle = NULL;
   auto existing =
       name == NULL ? objects_.end() : objects_.find(ObjectName(name));
@@ -223,15 +264,37 @@ HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
     last_error_ = ERROR_INVALID_PARAMETER;
   } else if (existing == objects_.end()) {
     last_error_ = ERROR_FILE_NOT_FOUND;
-  } else if (existing->second.kind != "event") {
+  } else if (existing->second.kind != kind) {
     last_error_ = ERROR_INVALID_HANDLE;
-  } else if (!MayOpenEvent(existing->second, access)) {
+  } else if (!MayOpen(existing->second, access)) {
     last_error_ = ERROR_ACCESS_DENIED;
   } else {
     // The handle carries exactly the access asked for.
-    handle = Issue("event", existing->first,
-                   internal::MapGeneric(access, kEventMapping));
+    handle = Issue(kind, existing->first, internal::MapGeneric(access, mapping));
+    handles_[handle].inherit = inherit != FALSE;
   }
+  return handle;
+}
+
+HANDLE Win32::CreateEventA(LPSECURITY_ATTRIBUTES attributes,
+                           BOOL manual_reset, BOOL initial_state,
+                           LPCSTR name) {
+  Object* made;
+  std::string sddl;
+  HANDLE handle =
+      CreateNamed("event", attributes, name, EVENT_ALL_ACCESS, &made, &sddl);
+  if (made != NULL) {
+    made->manual_reset = manual_reset != FALSE;
+    made->signaled = initial_state != FALSE;
+  }
+  log_.push_back("CreateEventA(" + AttributesText(attributes, sddl) + ", " +
+                 Bool(manual_reset) + ", " + Bool(initial_state) + ", " +
+                 Quote(name) + ") = " + Label(handle));
+  return handle;
+}
+
+HANDLE Win32::OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
+  HANDLE handle = OpenNamed("event", access, inherit, name, kEventMapping);
   log_.push_back("OpenEventA(" + HexNumber(access) + ", " + Bool(inherit) +
                  ", " + Quote(name) + ") = " + Label(handle));
   return handle;
@@ -252,6 +315,264 @@ BOOL Win32::SetEvent(HANDLE event) {
   return done;
 }
 
+// --- Jobs ------------------------------------------------------------------------
+
+void Win32::SquatJob(const std::string& name, const std::string& sddl,
+                     DWORD ended_processes) {
+  internal::Descriptor parsed;
+  DWORD error = 0;
+  internal::ParseSddl(sddl, &parsed, &error);
+  Object job;
+  job.kind = "job";
+  job.references = 1;
+  job.foreign = true;
+  job.owner = parsed.owner.empty() ? kMySid : parsed.owner;
+  job.dacl_present = !parsed.dacl_null;
+  job.dacl = parsed.dacl;
+  job.job = ++jobs_made_;
+  job.total_processes = ended_processes;
+  objects_[ObjectName(name)] = job;
+  job_keys_[job.job] = ObjectName(name);
+}
+
+bool Win32::HoldInProcess(int process_id, const std::string& name) {
+  auto object = objects_.find(ObjectName(name));
+  auto process = processes_.find(process_id);
+  if (object == objects_.end() || process == processes_.end() ||
+      !process->second.running)
+    return false;
+  ++object->second.references;
+  process->second.held.push_back(object->first);
+  return true;
+}
+
+std::string Win32::JobSecurityOf(const std::string& name) const {
+  return NamedSecurityOf("job", name);
+}
+
+bool Win32::JobExists(const std::string& name) const {
+  auto job = objects_.find(ObjectName(name));
+  return job != objects_.end() && job->second.kind == "job";
+}
+
+bool Win32::InJob(int process_id, const std::string& name) const {
+  auto job = objects_.find(ObjectName(name));
+  auto process = processes_.find(process_id);
+  if (job == objects_.end() || job->second.kind != "job" ||
+      process == processes_.end())
+    return false;
+  for (int in : process->second.jobs) {
+    if (in == job->second.job)
+      return true;
+  }
+  return false;
+}
+
+bool Win32::InAnyJob(int process_id) const {
+  auto process = processes_.find(process_id);
+  return process != processes_.end() && !process->second.jobs.empty();
+}
+
+std::string Win32::JobKey(int job) const {
+  auto key = job_keys_.find(job);
+  return key == job_keys_.end() ? "" : key->second;
+}
+
+std::vector<int> Win32::JobChain(int job) const {
+  std::vector<int> chain;
+  for (int at = job; at != 0;) {
+    chain.insert(chain.begin(), at);
+    auto object = objects_.find(JobKey(at));
+    at = object == objects_.end() ? 0 : object->second.parent_job;
+  }
+  return chain;
+}
+
+DWORD Win32::ActiveProcesses(int job) const {
+  DWORD active = 0;
+  for (const auto& process : processes_) {
+    for (int in : process.second.jobs)
+      active += process.second.running && in == job;
+  }
+  return active;
+}
+
+void Win32::JoinJobs(int process_id, const std::vector<int>& chain) {
+  Process& process = processes_[process_id];
+  for (int job : chain) {
+    bool already = false;
+    for (int in : process.jobs)
+      already |= in == job;
+    if (already)
+      continue;
+    Object& object = objects_[JobKey(job)];
+    ++object.references;
+    ++object.total_processes;
+  }
+  process.jobs = chain;
+}
+
+Win32::Object* Win32::JobFor(HANDLE job, DWORD access) {
+  OpenHandle* open = Find(job, "job");
+  if (open == NULL) {
+    last_error_ = ERROR_INVALID_HANDLE;
+    return NULL;
+  }
+  if ((open->access & access) != access) {
+    last_error_ = ERROR_ACCESS_DENIED;
+    return NULL;
+  }
+  return &objects_[open->object_name];
+}
+
+HANDLE Win32::CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes,
+                               LPCSTR name) {
+  // An existing job: its security and the processes in it are its
+  // maker's.
+  Object* made;
+  std::string sddl;
+  HANDLE handle = CreateNamed("job", attributes, name, JOB_OBJECT_ALL_ACCESS,
+                              &made, &sddl);
+  if (made != NULL) {
+    made->job = ++jobs_made_;
+    job_keys_[made->job] = handles_[handle].object_name;
+  }
+  log_.push_back("CreateJobObjectA(" + AttributesText(attributes, sddl) +
+                 ", " + Quote(name) + ") = " + Label(handle));
+  return handle;
+}
+
+HANDLE Win32::OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name) {
+  HANDLE handle = OpenNamed("job", access, inherit, name, kJobMapping);
+  log_.push_back("OpenJobObjectA(" + HexNumber(access) + ", " +
+                 Bool(inherit) + ", " + Quote(name) + ") = " + Label(handle));
+  return handle;
+}
+
+BOOL Win32::AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  BOOL done = FALSE;
+  Object* into = JobFor(job, JOB_OBJECT_ASSIGN_PROCESS);
+  OpenHandle* open =
+      process == INVALID_HANDLE_VALUE ? NULL : Find(process, "process");
+  const int id = process == INVALID_HANDLE_VALUE ? process_id_
+                 : open == NULL ? 0
+                                : objects_[open->object_name].process_id;
+  const Process* target =
+      id == 0 || !processes_.count(id) ? NULL : &processes_[id];
+  // The jobs the process would be in: a process in no job joins the job
+  // and whatever it is nested in. One in jobs already (since Windows 8)
+  // may join a job nested below its innermost one, or an empty job that
+  // is nested in none, which then nests below its innermost one; any
+  // other would take it out of a job it is in.
+  std::vector<int> chain;
+  bool nest = false;
+  if (into == NULL) {
+    // JobFor set the error.
+  } else if (id == 0) {
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if (open != NULL && (open->access & (PROCESS_SET_QUOTA |
+                                              PROCESS_TERMINATE)) !=
+                                 (PROCESS_SET_QUOTA | PROCESS_TERMINATE)) {
+    last_error_ = ERROR_ACCESS_DENIED;
+  } else if (target == NULL || !target->running) {
+    last_error_ = ERROR_ACCESS_DENIED;  // it has ended
+  } else {
+    chain = JobChain(into->job);
+    bool already = false;
+    bool below_innermost = target->jobs.empty();
+    for (int in : target->jobs)
+      already |= in == into->job;
+    for (int above : chain)
+      below_innermost |= !target->jobs.empty() && above == target->jobs.back();
+    if (already) {
+      last_error_ = ERROR_ACCESS_DENIED;
+    } else if (below_innermost) {
+      done = TRUE;
+    } else if (into->parent_job == 0 && ActiveProcesses(into->job) == 0) {
+      chain = target->jobs;
+      chain.push_back(into->job);
+      nest = true;
+      done = TRUE;
+    } else {
+      last_error_ = ERROR_ACCESS_DENIED;
+    }
+  }
+  if (nest) {
+    // A nested job holds the one it is nested in.
+    into->parent_job = target->jobs.back();
+    ++objects_[JobKey(into->parent_job)].references;
+  }
+  if (done)
+    JoinJobs(id, chain);
+  log_.push_back("AssignProcessToJobObject(" + Label(job) + ", " +
+                 Label(process) + ") = " + Bool(done));
+  return done;
+}
+
+BOOL Win32::IsProcessInJob(HANDLE process, HANDLE job, PBOOL result) {
+  BOOL done = FALSE;
+  OpenHandle* open =
+      process == INVALID_HANDLE_VALUE ? NULL : Find(process, "process");
+  const int id = process == INVALID_HANDLE_VALUE ? process_id_
+                 : open == NULL ? 0
+                                : objects_[open->object_name].process_id;
+  Object* in = job == NULL ? NULL : JobFor(job, JOB_OBJECT_QUERY);
+  if (id == 0) {
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if (open != NULL &&
+             (open->access & (PROCESS_QUERY_INFORMATION |
+                              PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    last_error_ = ERROR_ACCESS_DENIED;
+  } else if (job != NULL && in == NULL) {
+    // JobFor set the error.
+  } else if (result == NULL) {
+    last_error_ = ERROR_NOACCESS;
+  } else {
+    const std::vector<int>& jobs = processes_[id].jobs;
+    *result = FALSE;
+    for (int each : jobs)
+      *result |= in == NULL || each == in->job;
+    done = TRUE;
+  }
+  log_.push_back("IsProcessInJob(" + Label(process) + ", " + Label(job) +
+                 ") = " +
+                 (done ? (*result ? "in" : "not in") : std::string("FALSE")));
+  return done;
+}
+
+BOOL Win32::QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind,
+                                      LPVOID information, DWORD size,
+                                      LPDWORD returned) {
+  BOOL done = FALSE;
+  Object* queried = NULL;
+  if (kind != JobObjectBasicAccountingInformation) {
+    // The only kind the fake keeps.
+    last_error_ = ERROR_INVALID_PARAMETER;
+  } else if (size < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)) {
+    last_error_ = ERROR_BAD_LENGTH;
+  } else if (job == NULL) {
+    // Windows then reads the caller's own job: not part of the fake.
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if ((queried = JobFor(job, JOB_OBJECT_QUERY)) == NULL) {
+    // JobFor set the error.
+  } else if (information == NULL) {
+    last_error_ = ERROR_NOACCESS;
+  } else {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    accounting.TotalProcesses = queried->total_processes;
+    accounting.ActiveProcesses = ActiveProcesses(queried->job);
+    memcpy(information, &accounting, sizeof(accounting));
+    if (returned != NULL)
+      *returned = sizeof(accounting);
+    done = TRUE;
+  }
+  log_.push_back("QueryInformationJobObject(" + Label(job) + ", " +
+                 std::to_string(static_cast<int>(kind)) + ", " +
+                 std::to_string(size) +
+                 ") = " + Bool(done));
+  return done;
+}
+
 BOOL Win32::DuplicateHandle(HANDLE source_process, HANDLE source,
                             HANDLE target_process, LPHANDLE target,
                             DWORD access, BOOL inherit, DWORD options) {
@@ -264,8 +585,8 @@ BOOL Win32::DuplicateHandle(HANDLE source_process, HANDLE source,
       process == NULL
           ? NULL
           : &processes_[objects_[process->object_name].process_id];
-  static const char* const kKernelKinds[] = {"mutex", "event",  "process",
-                                             "thread", "file", "token"};
+  static const char* const kKernelKinds[] = {
+      "mutex", "event", "job", "process", "thread", "file", "token"};
   bool kernel = false;
   if (open != NULL && !open->object_name.empty()) {
     for (const char* kind : kKernelKinds)
@@ -288,6 +609,7 @@ BOOL Win32::DuplicateHandle(HANDLE source_process, HANDLE source,
       duplicate = Issue(labels_[source].substr(
                             0, labels_[source].find_first_of("0123456789")),
                         object_name, granted);
+      handles_[duplicate].inherit = inherit != FALSE;
     } else {
       // A handle in the other process: it keeps the object alive there,
       // and its value means nothing here.
@@ -339,6 +661,25 @@ HANDLE WINAPI OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
   return fake::Platform().OpenEventA(access, inherit, name);
 }
 BOOL WINAPI SetEvent(HANDLE event) { return fake::Platform().SetEvent(event); }
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes,
+                               LPCSTR name) {
+  return fake::Platform().CreateJobObjectA(attributes, name);
+}
+HANDLE WINAPI OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name) {
+  return fake::Platform().OpenJobObjectA(access, inherit, name);
+}
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  return fake::Platform().AssignProcessToJobObject(job, process);
+}
+BOOL WINAPI IsProcessInJob(HANDLE process, HANDLE job, PBOOL result) {
+  return fake::Platform().IsProcessInJob(process, job, result);
+}
+BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind,
+                                      LPVOID information, DWORD size,
+                                      LPDWORD returned) {
+  return fake::Platform().QueryInformationJobObject(job, kind, information,
+                                                    size, returned);
+}
 BOOL WINAPI DuplicateHandle(HANDLE source_process, HANDLE source,
                             HANDLE target_process, LPHANDLE target,
                             DWORD access, BOOL inherit, DWORD options) {

@@ -1186,6 +1186,61 @@ bool Win32::ReplaceByInstaller(const std::string& path,
   return allowed;
 }
 
+bool Win32::SwapFileByAttacker(const std::string& path,
+                               const std::string& bytes) {
+  DWORD error = 0;
+  const std::string full = FullPath(path, &error);
+  const std::string aside = full + ".old";
+  const Node* node = full.empty() ? NULL : NodeAt(full);
+  const Node* parent = full.empty() ? NULL : NodeAt(Parent(full));
+  const Token attacker = AttackerToken();
+  const bool allowed =
+      node != NULL && node->kind == NodeKind::kFile && parent != NULL &&
+      NodeAt(aside) == NULL &&
+      (GrantedTo(attacker, *node, DELETE) != 0 ||
+       GrantedTo(attacker, *parent, FILE_DELETE_CHILD) != 0) &&
+      GrantedTo(attacker, *parent, FILE_ADD_FILE) != 0 &&
+      SharingAllows(full, DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (allowed) {
+    Node renamed = *node;
+    renamed.path = aside;
+    nodes_.erase(Upper(full));
+    nodes_[Upper(aside)] = renamed;
+    MakeNode(full, NodeKind::kFile, Writers::kUser).bytes = bytes;
+  }
+  attacker_attempts_.push_back(AttackerAttempt{
+      "rename " + path + " aside and put another file in its place", allowed});
+  return allowed;
+}
+
+void Win32::OverwriteWhenClosedAfterReading(const std::string& path,
+                                            const std::string& bytes) {
+  DWORD error = 0;
+  Node* node = NodeAt(FullPath(path, &error));
+  if (node == NULL)
+    return;
+  node->overwrite_after_read_armed = true;
+  node->overwrite_after_read = bytes;
+}
+
+void Win32::OverwriteAfterClose(const std::string& key) {
+  Node* node = NodeAt(key);
+  if (node == NULL || !node->overwrite_after_read_armed)
+    return;
+  node->overwrite_after_read_armed = false;
+  const bool allowed =
+      GrantedTo(AttackerToken(), *node, FILE_WRITE_DATA) != 0 &&
+      SharingAllows(node->path, FILE_GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) &&
+      !IsRunningImage(node->path);
+  if (allowed)
+    node->bytes = node->overwrite_after_read;
+  attacker_attempts_.push_back(AttackerAttempt{
+      "overwrite " + node->path + " once a handle that read it closed",
+      allowed});
+}
+
 void Win32::SwapFolderWhenStarting(const std::string& program,
                                    const std::string& folder) {
   swaps_when_starting_[program] = folder;
@@ -1434,6 +1489,7 @@ HANDLE Win32::CreateFileA(LPCSTR path, DWORD access, DWORD share,
     open.share = share;
     open.flags = flags;
     handle = Issue("file", name, granted);
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   }
   last_error_ = error;
   file_opens_.push_back(FileOpen{path == NULL ? "" : path, access, share,
@@ -1470,6 +1526,7 @@ BOOL Win32::ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
     const size_t count = std::min<size_t>(size, available);
     memcpy(buffer, node->bytes.data() + at, count);
     object->position = at + count;
+    object->was_read = true;
     if (read != NULL)
       *read = static_cast<DWORD>(count);
     done = TRUE;

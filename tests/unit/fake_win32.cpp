@@ -328,6 +328,12 @@ bool Win32::ProcessRunning(int process_id) const {
   return process != processes_.end() && process->second.running;
 }
 
+bool Win32::Suspended(int process_id) const {
+  auto process = processes_.find(process_id);
+  return process != processes_.end() && process->second.running &&
+         process->second.suspend_count > 0;
+}
+
 DWORD Win32::ExitCodeOf(int process_id) const {
   auto process = processes_.find(process_id);
   return process == processes_.end() ? STILL_ACTIVE
@@ -364,6 +370,11 @@ void Win32::EndProcess(int process_id) {
   process->second.held.clear();
   for (const std::string& object_name : held)
     Release(object_name);
+  // It leaves its jobs' active processes, and holds them no longer; it
+  // still counts as one that was in them.
+  const std::vector<int> jobs = process->second.jobs;
+  for (int job : jobs)
+    Release(JobKey(job));
 }
 
 void Win32::LoadProcess(int id) {
@@ -428,13 +439,51 @@ Win32::OpenHandle* Win32::Find(HANDLE handle, const std::string& kind) {
   return &open->second;
 }
 
+void Win32::UnlinkJobNameIfNoHandle(const std::string& object_name) {
+  auto object = objects_.find(object_name);
+  const std::string anonymous = "job#";
+  if (object == objects_.end() || object->second.kind != "job" ||
+      object->second.foreign ||
+      object_name.compare(0, anonymous.size(), anonymous) == 0)
+    return;
+  for (const auto& open : handles_) {
+    if (open.second.object_name == object_name)
+      return;
+  }
+  for (const auto& process : processes_) {
+    for (const std::string& held : process.second.held) {
+      if (process.second.running && held == object_name)
+        return;
+    }
+  }
+  const Object job = object->second;
+  objects_.erase(object);
+  const std::string key = NewObjectName("job");
+  objects_[key] = job;
+  job_keys_[job.job] = key;
+}
+
 void Win32::Release(const std::string& object_name) {
   auto object = objects_.find(object_name);
-  if (object == objects_.end() || --object->second.references > 0)
+  if (object == objects_.end())
     return;
+  if (--object->second.references > 0) {
+    UnlinkJobNameIfNoHandle(object_name);
+    return;
+  }
   const std::string node = object->second.node;
   const bool file = object->second.kind == "file";
+  const bool job = object->second.kind == "job";
+  const int job_number = object->second.job;
+  const int parent_job = object->second.parent_job;
   objects_.erase(object);
+  // A job goes once no handle and no running process holds it, and its
+  // name is free again; the job it was nested in is held no longer.
+  if (job) {
+    job_keys_.erase(job_number);
+    if (parent_job != 0)
+      Release(JobKey(parent_job));
+  }
   // A file marked for deletion goes with the last handle to it.
   if (file) {
     Node* pending = NodeAt(node);
@@ -469,6 +518,7 @@ HANDLE Win32::StartProcess(HANDLE* thread, const std::string& command,
   HANDLE handle = Issue("process", name, PROCESS_ALL_ACCESS);
   if (thread != NULL) {
     objects_[name + "/thread"].kind = "thread";
+    objects_[name + "/thread"].process_id = process.id;
     *thread = Issue("thread", name + "/thread", 0x1FFFFF);
   }
   return handle;
@@ -505,6 +555,8 @@ HANDLE Win32::CreateMutexA(LPSECURITY_ATTRIBUTES attributes,
     handle = Issue("mutex", name, MUTEX_ALL_ACCESS);
     last_error_ = 0;
   }
+  if (handle != NULL)
+    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   log_.push_back("CreateMutexA(" + std::string(attributes ? "attrs" : "NULL") +
                  ", " + Bool(initial_owner) + ", " + Quote(name) +
                  ") = " + Label(handle));
@@ -522,8 +574,8 @@ void Win32::SetLastError(DWORD error) {
 }
 
 BOOL Win32::CloseHandle(HANDLE handle) {
-  static const char* const kKernelKinds[] = {"mutex", "event",  "process",
-                                             "thread", "file", "token"};
+  static const char* const kKernelKinds[] = {
+      "mutex", "event", "job", "process", "thread", "file", "token"};
   BOOL closed = FALSE;
   OpenHandle* open = Find(handle, "");
   bool kernel = false;
@@ -540,8 +592,11 @@ BOOL Win32::CloseHandle(HANDLE handle) {
     last_error_ = ERROR_INVALID_HANDLE;
   } else {
     const std::string object_name = open->object_name;
+    const Object closing = objects_[object_name];
     handles_.erase(handle);
     Release(object_name);
+    if (closing.kind == "file" && closing.was_read)
+      OverwriteAfterClose(closing.node);
     closed = TRUE;
   }
   log_.push_back("CloseHandle(" + Label(handle) + ") = " + Bool(closed));
@@ -594,6 +649,10 @@ BOOL Win32::CreateProcessA(LPCSTR application_name, LPSTR command_line,
   if (current_directory != NULL)
     start.current_directory = FromAnsi(current_directory);
   start.startup = *startup_info;
+  if ((creation_flags & EXTENDED_STARTUPINFO_PRESENT) != 0 &&
+      startup_info->cb == sizeof(STARTUPINFOEXA))
+    start.attribute_list =
+        reinterpret_cast<LPSTARTUPINFOEXA>(startup_info)->lpAttributeList;
   const std::string command = start.command;
   // The platform may write into the command line: touch every byte of it,
   // NUL included, so that a buffer too small or read-only shows.
@@ -631,6 +690,10 @@ BOOL Win32::CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
   static_assert(sizeof(STARTUPINFOW) == sizeof(STARTUPINFOA),
                 "the two records differ only in their strings' type");
   memcpy(&start.startup, startup_info, sizeof(start.startup));
+  if ((creation_flags & EXTENDED_STARTUPINFO_PRESENT) != 0 &&
+      startup_info->cb == sizeof(STARTUPINFOEXW))
+    start.attribute_list =
+        reinterpret_cast<LPSTARTUPINFOEXW>(startup_info)->lpAttributeList;
   return CreateProcessFrom(
       start, environment,
       [command_line, wide_command]() {
@@ -675,8 +738,11 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
   }
   BOOL created = FALSE;
   DWORD program_error = 0;
+  DWORD inherit_error = 0;
   if (start.command.size() + 1 > kMaxCommandLine) {
     last_error_ = ERROR_FILENAME_EXCED_RANGE;
+  } else if ((inherit_error = HandlesPassedOn(&start)) != 0) {
+    last_error_ = inherit_error;
   } else if (program.empty()) {
     // What Wine answers for a command that names no program.
     last_error_ = ERROR_INVALID_PARAMETER;
@@ -695,10 +761,15 @@ BOOL Win32::CreateProcessFrom(ProcessStart start, LPVOID environment,
     process_information->hProcess = StartProcess(
         &process_information->hThread, start.command, program, account_,
         start.environment, start.current_directory, &start.process_id);
+    // A process starts in every job its parent is in.
+    JoinJobs(start.process_id, processes_[process_id_].jobs);
+    if ((creation_flags & CREATE_SUSPENDED) != 0)
+      processes_[start.process_id].suspend_count = 1;
     process_information->dwProcessId =
         static_cast<DWORD>(1000 + start.process_id);
     process_information->dwThreadId =
         static_cast<DWORD>(2000 + start.process_id);
+    HandOver(start.process_id, start);
     created = TRUE;
   }
   // The record's content after a failed start is not promised: a caller
@@ -733,7 +804,13 @@ DWORD Win32::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   } else if (object->kind == "process") {
     const int id = object->process_id;
     auto ending = ends_when_waited_.find(id);
-    if (ending != ends_when_waited_.end()) {
+    if (Suspended(id) && milliseconds == INFINITE) {
+      // Nothing it does can end it before its thread resumes.
+      note = " (hangs for ever)";
+      last_error_ = ERROR_INVALID_HANDLE;
+    } else if (Suspended(id)) {
+      result = WAIT_TIMEOUT;
+    } else if (ending != ends_when_waited_.end()) {
       EndProcess(id);
       processes_[id].exit_code = ending->second;
       ends_when_waited_.erase(ending);
@@ -1019,6 +1096,27 @@ HANDLE Win32::GetCurrentProcess() {
   return INVALID_HANDLE_VALUE;  // the pseudo handle, whose value this is
 }
 
+DWORD Win32::ResumeThread(HANDLE thread) {
+  DWORD previous = static_cast<DWORD>(-1);
+  OpenHandle* open = Find(thread, "thread");
+  if (open == NULL) {
+    last_error_ = ERROR_INVALID_HANDLE;
+  } else if ((open->access & THREAD_SUSPEND_RESUME) == 0) {
+    last_error_ = ERROR_ACCESS_DENIED;
+  } else {
+    const int id = objects_[open->object_name].process_id;
+    Process& process = processes_[id];
+    previous = process.suspend_count;
+    if (process.suspend_count > 0 && --process.suspend_count == 0) {
+      for (ProcessStart& start : starts_)
+        start.resumed |= start.created && start.process_id == id;
+    }
+  }
+  log_.push_back("ResumeThread(" + Label(thread) + ") = " +
+                 std::to_string(static_cast<int>(previous)));
+  return previous;
+}
+
 // --- shell32 ---------------------------------------------------------------------
 
 BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
@@ -1076,6 +1174,11 @@ BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
                            start.account, start.environment,
                            start.current_directory, &id);
     start.process_id = id;
+    // The prompt's process is started by the system's elevation service,
+    // not by its asker, so it is in none of the asker's jobs; the shell
+    // starts any other in this process, in this process's jobs.
+    if (start.account == account_)
+      JoinJobs(id, processes_[process_id_].jobs);
     if (shell_process_ends_) {
       ends_when_waited_[id] = shell_process_ends_with_;
       shell_process_ends_ = false;
@@ -1171,6 +1274,9 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 HANDLE WINAPI GetCurrentProcess(void) {
   return fake::Platform().GetCurrentProcess();
+}
+DWORD WINAPI ResumeThread(HANDLE thread) {
+  return fake::Platform().ResumeThread(thread);
 }
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
   return fake::Platform().TerminateProcess(process, exit_code);

@@ -5,8 +5,10 @@
 //     environment, current folder, handle table, last error, call log) and
 //     those it started, with what each inherited; a running process's exe
 //     can be neither written nor deleted;
-//   - named objects (mutexes, events, the latter with their DACLs) shared
-//     between processes;
+//   - named objects (mutexes, events and jobs, the latter two with their
+//     DACLs) shared between processes; the jobs each process is in, which
+//     the processes it starts are in too;
+//   - processes started suspended, which run once their thread resumes;
 //   - a file system: drives, folders, files with bytes, junctions, each
 //     with an owner and a DACL that the access checks evaluate against the
 //     process's token; handles with access and share modes;
@@ -21,7 +23,7 @@
 // The definitions are split by area: fake_win32.cpp (processes, handles,
 // mutexes, modules, the shell), fake_files.cpp (files and security),
 // fake_trust.cpp (hashes, random, signatures) and fake_environment.cpp
-// (environment, events, handle duplication).
+// (environment, events, jobs, handle duplication).
 #ifndef UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 #define UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 
@@ -83,6 +85,17 @@ enum class Writers {
                     // creator owns what it made (C:\Windows\Temp)
 };
 
+// A handle a started process inherited, as it was in the process that
+// started it.
+struct InheritedHandle {
+  HANDLE handle;
+  std::string label;  // "file3"
+  std::string kind;   // "file", "mutex", ...
+  std::string path;   // a file's, as opened
+  DWORD access;
+  DWORD share;  // a file's
+};
+
 // Everything CreateProcessA or CreateProcessW was given, copied at the
 // time of the call, and what the new process got. Paths in UTF-8, as the
 // fake keeps them; the command line as the ANSI text the new process
@@ -99,6 +112,8 @@ struct ProcessStart {
   bool environment_null;
   bool current_directory_null;
   STARTUPINFOA startup;  // CreateProcessW's STARTUPINFOW, field by field
+  // STARTUPINFOEX's list, with EXTENDED_STARTUPINFO_PRESENT only.
+  LPPROC_THREAD_ATTRIBUTE_LIST attribute_list;
   bool process_information_given;
   bool created;  // what CreateProcessA answered
   // For a started process:
@@ -114,6 +129,15 @@ struct ProcessStart {
   // Whether its names came in the order Windows keeps them in; true for
   // an environment inherited.
   bool environment_sorted;
+  // Started with CREATE_SUSPENDED, its thread has been resumed since, so
+  // that it runs. Kept up to date while the fake plays the process that
+  // started it.
+  bool resumed;
+  // The handles it inherited, in the order they were issued: those the
+  // list (PROC_THREAD_ATTRIBUTE_HANDLE_LIST) named, or without one, with
+  // bInheritHandles, every inheritable handle. It holds them until it
+  // ends (EndProcess).
+  std::vector<InheritedHandle> inherited;
 };
 
 // Everything ShellExecuteExA was given, copied at the time of the call.
@@ -204,6 +228,10 @@ std::string Sha256Hex(const std::string& bytes);
 // `bytes` as lowercase hex.
 std::string Hex(const std::string& bytes);
 
+namespace internal {
+struct Descriptor;
+}  // namespace internal
+
 class Win32 {
  public:
   Win32();
@@ -250,6 +278,18 @@ class Win32 {
   // descriptor `sddl` ("D:(A;;GA;;;SY)...": who may open it and how; the
   // owner, when the string names none, is the user).
   void SquatEvent(const std::string& name, const std::string& sddl);
+  // Another program of the user's made a job `name` first and keeps a
+  // handle to it, with the security descriptor `sddl` (the owner, when
+  // the string names none, is the user). No process is in it; with
+  // `ended_processes`, that many were and have ended, as in the job of
+  // an update that is over.
+  void SquatJob(const std::string& name, const std::string& sddl,
+                DWORD ended_processes = 0);
+  // The running process `process_id` holds a handle to the named object
+  // `name`, as one another process duplicated into it: the object lives
+  // on with it, until that process ends. False if there is no such object
+  // or process.
+  bool HoldInProcess(int process_id, const std::string& name);
   // Every CreateMutexA fails with `error`, as for a mutex the caller may
   // not open.
   void DenyMutexes(DWORD error);
@@ -264,7 +304,9 @@ class Win32 {
   // fails with `error`, as Windows may answer where the fake sees no cause
   // to: a check it could not make, a descriptor it could not read. The
   // other calls go on as they would. Heeded by AccessCheck,
-  // GetSecurityDescriptorOwner, ConvertSidToStringSidA and CryptGenRandom.
+  // GetSecurityDescriptorOwner, ConvertSidToStringSidA, CryptGenRandom,
+  // InitializeProcThreadAttributeList, UpdateProcThreadAttribute and
+  // SetHandleInformation.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
@@ -362,6 +404,19 @@ class Win32 {
   bool SwapFolderByAttacker(const std::string& path,
                             const std::string& file_name,
                             const std::string& bytes);
+  // Another process of the same user renames the file at `path` aside
+  // (to `path`.old) and puts a file of its own with `bytes` in its place.
+  // False, with nothing changed, where Windows refuses the rename: it
+  // needs DELETE on the file (or FILE_DELETE_CHILD on its folder),
+  // FILE_ADD_FILE on the folder, and every handle open to the file must
+  // share deletion.
+  bool SwapFileByAttacker(const std::string& path, const std::string& bytes);
+  // Once a handle that read from `path` is closed, another process of the
+  // same user tries to write `bytes` over it (through its own handle,
+  // sharing everything); it succeeds only where the share modes of the
+  // handles still open, in any process, let it.
+  void OverwriteWhenClosedAfterReading(const std::string& path,
+                                       const std::string& bytes);
   // Just before CreateProcessA starts `program`, after every check its
   // caller made, the attacker tries SwapFolderByAttacker on `folder`,
   // planting a file of the program's name.
@@ -410,11 +465,24 @@ class Win32 {
   // Owner and DACL of the named event `name`, in the string form; empty if
   // there is none.
   std::string EventSecurityOf(const std::string& name) const;
+  // The same of the job `name`.
+  std::string JobSecurityOf(const std::string& name) const;
+  // Whether a job `name` exists: a handle to it is open, or a running
+  // process is in it.
+  bool JobExists(const std::string& name) const;
+  // Whether the process with `process_id` is (or, once ended, was) in the
+  // job `name` that exists now, directly or through a job nested in it;
+  // and whether it is in any job at all.
+  bool InJob(int process_id, const std::string& name) const;
+  bool InAnyJob(int process_id) const;
   // Whether the process with `process_id` still runs, and the exit code
   // TerminateProcess gave it (STILL_ACTIVE while it runs or when it ended
   // otherwise).
   bool ProcessRunning(int process_id) const;
   DWORD ExitCodeOf(int process_id) const;
+  // Whether the process with `process_id` runs but was started suspended
+  // and its thread not resumed: none of its code has run.
+  bool Suspended(int process_id) const;
   // Where a DLL loaded by bare name would be looked for: "application
   // folder first" (the default), "system folder only", or "current folder
   // left out".
@@ -508,6 +576,22 @@ class Win32 {
                        HANDLE target_process, LPHANDLE target, DWORD access,
                        BOOL inherit, DWORD options);
   HANDLE GetCurrentProcess();
+  DWORD ResumeThread(HANDLE thread);
+  HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes, LPCSTR name);
+  HANDLE OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name);
+  BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+  BOOL IsProcessInJob(HANDLE process, HANDLE job, PBOOL result);
+  BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind,
+                                 LPVOID information, DWORD size,
+                                 LPDWORD returned);
+  BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+  BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list,
+                                         DWORD count, DWORD flags,
+                                         PSIZE_T size);
+  BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                 DWORD_PTR attribute, PVOID value, SIZE_T size,
+                                 PVOID previous_value, PSIZE_T return_size);
+  void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list);
   BOOL TerminateProcess(HANDLE process, UINT exit_code);
   BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
   HLOCAL LocalFree(HLOCAL memory);
@@ -594,13 +678,15 @@ class Win32 {
     bool delete_pending = false;
     std::string overwrite_on_read;  // the attacker's bytes
     bool overwrite_armed = false;
+    std::string overwrite_after_read;  // the attacker's bytes
+    bool overwrite_after_read_armed = false;
   };
   struct Object {
-    std::string kind;  // "mutex", "event", "process", "thread", "file",
-                       // "token", "find", "provider", "hash", "trust",
-                       // "local", "module"
+    std::string kind;  // "mutex", "event", "job", "process", "thread",
+                       // "file", "token", "find", "provider", "hash",
+                       // "trust", "local", "module"
     int references = 0;
-    // event: its owner and DACL
+    // event, job: its owner and DACL
     bool manual_reset = false;
     bool signaled = false;
     std::string owner;
@@ -612,13 +698,21 @@ class Win32 {
     DWORD share = 0;
     DWORD flags = 0;
     size_t position = 0;
+    bool was_read = false;
     bool foreign = false;  // held by another process
     // token
     Account token_account = Account::kStandardUser;
     bool impersonation = false;
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-    // process
+    // process, thread: the process's id
     int process_id = 0;
+    // job: its number (never reused), the job it is nested in (0 for
+    // none) and how many processes were ever in it. It holds a reference
+    // to the job it is nested in; a running process holds one to each
+    // job it is in.
+    int job = 0;
+    int parent_job = 0;
+    DWORD total_processes = 0;
     // find
     std::vector<WIN32_FIND_DATAA> found;
     size_t next = 0;
@@ -627,6 +721,7 @@ class Win32 {
     std::string label;
     std::string object_name;  // key into objects_
     DWORD access;
+    bool inherit = false;  // HANDLE_FLAG_INHERIT
   };
   struct Process {
     int id = 0;
@@ -638,6 +733,10 @@ class Win32 {
     bool running = true;
     DWORD exit_code = 259;  // STILL_ACTIVE
     std::vector<std::string> held;  // objects duplicated into it
+    // The numbers of the jobs it is in, the outermost first; each one
+    // after the first is nested in the one before it.
+    std::vector<int> jobs;
+    DWORD suspend_count = 0;  // its thread's
   };
   struct Token {
     std::string user;
@@ -660,11 +759,24 @@ class Win32 {
                       const Environment& environment,
                       const std::string& current_directory, int* id);
   void Release(const std::string& object_name);
+  // As Windows keeps a name for a temporary object only while a handle to
+  // it is open: the job `object_name` loses its name once no process holds
+  // a handle to it, even while processes still run in it, which hold the
+  // object but not its name. Anyone may then make a new job of that name.
+  void UnlinkJobNameIfNoHandle(const std::string& object_name);
   std::string Label(HANDLE handle) const;
   std::string NewObjectName(const std::string& kind);
   // The handle's entry if it is open and of `kind` (any kind when empty).
   OpenHandle* Find(HANDLE handle, const std::string& kind);
   void EndCurrentProcess();
+  // What `start` passes on to the new process: into start->inherited, or
+  // the error that refuses the start (fake_inheritance.cpp).
+  DWORD HandlesPassedOn(ProcessStart* start);
+  // The process `process_id` takes hold of what `start` passed on.
+  void HandOver(int process_id, const ProcessStart& start);
+  // What OverwriteWhenClosedAfterReading armed, once a handle that read
+  // the file at `node` (an object's node) was closed.
+  void OverwriteAfterClose(const std::string& node);
   // Counts a call of `name`; true, with FailCall's error in `*error`, when
   // it is the one FailCall chose to fail.
   bool FailsNow(const std::string& name, DWORD* error);
@@ -743,8 +855,39 @@ class Win32 {
                       const SECURITY_ATTRIBUTES* attributes,
                       const Token& token, std::string* key, DWORD* granted);
   // Whether this process's token is granted `access` (generic rights
-  // mapped) to the event.
-  bool MayOpenEvent(const Object& event, DWORD access) const;
+  // mapped as for the object's kind) to the event or job.
+  bool MayOpen(const Object& object, DWORD access) const;
+  // What CreateEventA and CreateJobObjectA share: the object `name` of
+  // `kind`, made with `attributes`, or where one exists opened for
+  // `all_access`; `*made` the new object (null when none was made), for
+  // its kind's own fields; the SDDL given in `*sddl`.
+  HANDLE CreateNamed(const std::string& kind, LPSECURITY_ATTRIBUTES attributes,
+                     LPCSTR name, DWORD all_access, Object** made,
+                     std::string* sddl);
+  // What OpenEventA and OpenJobObjectA share.
+  HANDLE OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
+                   LPCSTR name, const GENERIC_MAPPING& mapping);
+  // Owner and DACL of the named object `name` of `kind`; "" if none.
+  std::string NamedSecurityOf(const std::string& kind,
+                              const std::string& name) const;
+  // What CreateEventA and CreateJobObjectA check of what they were given
+  // before they look at the name: 0, or the error Windows refuses with;
+  // the descriptor given into `*given` (its SDDL, for the log, into
+  // `*sddl`).
+  DWORD CheckCreation(LPSECURITY_ATTRIBUTES attributes, LPCSTR name,
+                      internal::Descriptor* given, std::string* sddl) const;
+  // The job numbered `job`'s key into objects_; "" when it is gone.
+  std::string JobKey(int job) const;
+  // The job `job` and the jobs it is nested in, the outermost first.
+  std::vector<int> JobChain(int job) const;
+  // How many running processes are in the job `job`.
+  DWORD ActiveProcesses(int job) const;
+  // The process `process_id` is in the jobs `chain` (outermost first)
+  // from now: each it was not yet in counts it and is held by it.
+  void JoinJobs(int process_id, const std::vector<int>& chain);
+  // The job the handle `job` is open to, with `access`; null with the
+  // error in last_error_ when it is none or lacks the access.
+  Object* JobFor(HANDLE job, DWORD access);
   // What SwapFolderWhenStarting armed for `program`, if anything.
   void SwapIfArmed(const std::string& program);
   // Whether the file at the full path `resolved` is the exe of a running
@@ -793,6 +936,8 @@ class Win32 {
   uintptr_t next_handle_ = 0x100;
   std::map<int, Process> processes_;
   int processes_started_ = 1;  // this one is 1
+  std::map<int, std::string> job_keys_;  // each job's key into objects_
+  int jobs_made_ = 0;
   std::string held_mutex_;
   int sleeps_until_release_ = 0;
   DWORD mutex_error_ = 0;
@@ -836,6 +981,18 @@ class Win32 {
   std::map<HLOCAL, std::string> sddl_of_descriptor_;
   std::map<HANDLE, std::unique_ptr<TrustState>> trust_states_;
   std::map<ULONG_PTR, std::unique_ptr<Hash>> hashes_;
+  // Attribute lists initialized and not yet deleted, by their address.
+  struct AttributeList {
+    DWORD count;
+    SIZE_T size;
+    HANDLE label;  // issued, so that a list never deleted shows
+    std::vector<DWORD_PTR> attributes;
+    // The handle list's value, read by CreateProcess: Windows keeps the
+    // pointer, not a copy.
+    const HANDLE* handles = NULL;
+    SIZE_T handles_size = 0;
+  };
+  std::map<const void*, AttributeList> attribute_lists_;
 };
 
 // The one fake every platform call goes to; a test starts with Reset().

@@ -3,9 +3,12 @@
 // and refusals Windows makes that a kinder fake would let through.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fake_internal.h"
@@ -79,6 +82,33 @@ HANDLE EventWithSddl(const char* sddl) {
 }
 
 const std::string kMe = fake::kMySid;
+
+// A named job "j" made by this process with the descriptor `sddl`.
+HANDLE JobWithSddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL);
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE job = CreateJobObjectA(&attributes, "j");
+  LocalFree(descriptor);
+  return job;
+}
+
+// What QueryInformationJobObject counts of `job`: the processes ever in
+// it, then those running; {-1, -1} when it refuses.
+std::pair<int, int> CountsOf(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  memset(&accounting, 0xA5, sizeof(accounting));
+  DWORD returned = 0;
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation,
+                                 &accounting, sizeof(accounting), &returned))
+    return {-1, -1};
+  EXPECT_EQ(returned, sizeof(accounting));
+  EXPECT_EQ(accounting.TotalUserTime.QuadPart, 0);
+  EXPECT_EQ(accounting.TotalTerminatedProcesses, 0u);
+  return {static_cast<int>(accounting.TotalProcesses),
+          static_cast<int>(accounting.ActiveProcesses)};
+}
 
 // The owner, group and DACL of kFile into `descriptor` (`size` bytes).
 void SecurityOfTheFile(char* descriptor, DWORD size) {
@@ -374,6 +404,140 @@ INSTANTIATE_TEST_SUITE_P(
                      return CreateEventA(NULL, TRUE, FALSE, "e") != NULL;
                    },
                    ERROR_ACCESS_DENIED},
+        // Windows maps a job's generic read to querying alone.
+        StrictCase{"OpenAJobForMoreThanItsDaclGrants",
+                   [] {
+                     JobWithSddl("D:(A;;GA;;;SY)(A;;GR;;;" + kMe + ")");
+                     return OpenJobObjectA(JOB_OBJECT_ASSIGN_PROCESS, FALSE,
+                                           "j") != NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"WaitOnAJobWhoseDaclGrantsOnlyReading",
+                   [] {
+                     JobWithSddl("D:(A;;GA;;;SY)(A;;GR;;;" + kMe + ")");
+                     return OpenJobObjectA(SYNCHRONIZE, FALSE, "j") != NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"OpenAJobNoneMade",
+                   [] {
+                     return OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j") !=
+                            NULL;
+                   },
+                   ERROR_FILE_NOT_FOUND},
+        StrictCase{"OpenAnEventAsAJob",
+                   [] {
+                     CreateEventA(NULL, TRUE, FALSE, "j");
+                     return OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j") !=
+                            NULL;
+                   },
+                   ERROR_INVALID_HANDLE},
+        // "Local\" names the same session namespace as no prefix.
+        StrictCase{"CreateAJobUnderAnEventsName",
+                   [] {
+                     CreateEventA(NULL, TRUE, FALSE, "j");
+                     return CreateJobObjectA(NULL, "Local\\j") != NULL;
+                   },
+                   ERROR_INVALID_HANDLE},
+        // Windows opens a job of the name for all access, or not at all.
+        StrictCase{"CreateAJobOverOneThatShutsTheCallerOut",
+                   [] {
+                     fake::Platform().SquatJob(
+                         "j", "D:(D;;GA;;;" + kMe + ")(A;;GA;;;SY)");
+                     return CreateJobObjectA(NULL, "j") != NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"CreateAJobOverOneThatGrantsLessThanAllAccess",
+                   [] {
+                     fake::Platform().SquatJob("j", "D:(A;;GRGWGX;;;" + kMe +
+                                                        ")(A;;GA;;;SY)");
+                     return CreateJobObjectA(NULL, "j") != NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"AssignThroughAJobHandleWithoutTheAssignRight",
+                   [] {
+                     CreateJobObjectA(NULL, "j");
+                     HANDLE job = OpenJobObjectA(
+                         JOB_OBJECT_QUERY | SYNCHRONIZE, FALSE, "j");
+                     return AssignProcessToJobObject(job, StartSome()) !=
+                            FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"AssignThroughAProcessHandleWithoutTheQuotaRight",
+                   [] {
+                     HANDLE job = CreateJobObjectA(NULL, NULL);
+                     HANDLE process = NULL;
+                     DuplicateHandle(GetCurrentProcess(), StartSome(),
+                                     GetCurrentProcess(), &process,
+                                     PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     0);
+                     return AssignProcessToJobObject(job, process) != FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"AssignAProcessThatEnded",
+                   [] {
+                     HANDLE job = CreateJobObjectA(NULL, NULL);
+                     HANDLE process = StartSome();
+                     TerminateProcess(process, 1);
+                     return AssignProcessToJobObject(job, process) != FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
+        // A job with processes in it cannot nest below another one: that
+        // would move them too.
+        StrictCase{"AssignAProcessInAJobToAnotherThatHoldsOthers",
+                   [] {
+                     HANDLE first = CreateJobObjectA(NULL, NULL);
+                     HANDLE second = CreateJobObjectA(NULL, NULL);
+                     HANDLE process = StartSome();
+                     AssignProcessToJobObject(first, process);
+                     AssignProcessToJobObject(second, StartSome());
+                     return AssignProcessToJobObject(second, process) !=
+                            FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"QueryThroughAJobHandleWithoutTheQueryRight",
+                   [] {
+                     CreateJobObjectA(NULL, "j");
+                     HANDLE job = OpenJobObjectA(JOB_OBJECT_ASSIGN_PROCESS,
+                                                 FALSE, "j");
+                     return CountsOf(job).first != -1;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"AskWhetherInAJobThroughAHandleWithoutTheQueryRight",
+                   [] {
+                     CreateJobObjectA(NULL, "j");
+                     HANDLE job = OpenJobObjectA(JOB_OBJECT_ASSIGN_PROCESS,
+                                                 FALSE, "j");
+                     BOOL in = FALSE;
+                     return IsProcessInJob(GetCurrentProcess(), job, &in) !=
+                            FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"QueryIntoTooSmallARecord",
+                   [] {
+                     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+                     return QueryInformationJobObject(
+                                CreateJobObjectA(NULL, NULL),
+                                JobObjectBasicAccountingInformation,
+                                &accounting, sizeof(accounting) - 1,
+                                NULL) != FALSE;
+                   },
+                   ERROR_BAD_LENGTH},
+        // The fake keeps no limits: it refuses to make some up.
+        StrictCase{"QueryWhatTheFakeDoesNotKeep",
+                   [] {
+                     char information[256] = {};
+                     return QueryInformationJobObject(
+                                CreateJobObjectA(NULL, NULL),
+                                JobObjectBasicLimitInformation, information,
+                                sizeof(information), NULL) != FALSE;
+                   },
+                   ERROR_INVALID_PARAMETER},
+        StrictCase{"ResumeAProcessHandle",
+                   [] {
+                     return ResumeThread(StartSome()) !=
+                            static_cast<DWORD>(-1);
+                   },
+                   ERROR_INVALID_HANDLE},
         StrictCase{"CopyOverAFileWhenToldToFail",
                    [] {
                      const char other[] = "C:\\Users\\me\\Downloads\\b.txt";
@@ -856,6 +1020,265 @@ TEST(FakeTest, LibraryLoadedBareFindsAPlantedCopyFirst) {
   FreeLibrary(planted);
   FreeLibrary(system);
   EXPECT_TRUE(fake::Platform().OpenHandles().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Starts `command` with `flags`; its record, the handles closed unless
+// asked for.
+const fake::ProcessStart& StartWith(const char* command, DWORD flags,
+                                    PROCESS_INFORMATION* kept = NULL) {
+  std::string line = command;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  EXPECT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, flags, NULL,
+                             NULL, &startup, &process));
+  if (kept != NULL) {
+    *kept = process;
+  } else {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  return fake::Platform().starts().back();
+}
+
+// A process the kit starts suspended runs only once it is in the job; the
+// job then holds it, and every process it starts, whichever process the
+// fake plays. Its name lasts only while a handle is open: here its
+// members hold one each, as one duplicated into them would.
+TEST(FakeTest, JobHoldsTheProcessesItsMemberStarts) {
+  fake::Reset();
+  fake::Win32& platform = fake::Platform();
+  HANDLE job = CreateJobObjectA(NULL, "j");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  PROCESS_INFORMATION first = {};
+  StartWith("C:\\Elsewhere\\first.exe", CREATE_SUSPENDED, &first);
+  const int first_id = platform.starts().back().process_id;
+  EXPECT_TRUE(platform.Suspended(first_id));
+  ASSERT_TRUE(AssignProcessToJobObject(job, first.hProcess));
+  EXPECT_EQ(CountsOf(job), std::make_pair(1, 1));
+
+  EXPECT_EQ(ResumeThread(first.hThread), 1u);
+  EXPECT_FALSE(platform.Suspended(first_id));
+  EXPECT_TRUE(platform.starts().back().resumed);
+  EXPECT_EQ(ResumeThread(first.hThread), 0u);
+  BOOL in = FALSE;
+  EXPECT_TRUE(IsProcessInJob(first.hProcess, job, &in));
+  EXPECT_TRUE(in);
+  EXPECT_TRUE(IsProcessInJob(GetCurrentProcess(), NULL, &in));
+  EXPECT_FALSE(in);  // the starter itself is in none
+  ASSERT_TRUE(platform.HoldInProcess(first_id, "j"));
+  CloseHandle(first.hThread);
+  CloseHandle(first.hProcess);
+  CloseHandle(job);
+  EXPECT_TRUE(platform.OpenHandles().empty());
+
+  platform.BecomeProcess(platform.starts().back());
+  EXPECT_TRUE(platform.JobExists("j"));  // its running member's handle
+  EXPECT_TRUE(IsProcessInJob(GetCurrentProcess(), NULL, &in));
+  EXPECT_TRUE(in);
+  const int second_id =
+      StartWith("C:\\Elsewhere\\second.exe", 0).process_id;
+  EXPECT_TRUE(platform.InJob(second_id, "j"));
+  ASSERT_TRUE(platform.HoldInProcess(second_id, "j"));
+  job = OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j");
+  EXPECT_EQ(CountsOf(job), std::make_pair(2, 2));
+  EXPECT_EQ(platform.OpenHandles(), std::vector<std::string>{"job2"});
+  CloseHandle(job);
+
+  // The process the fake played ends: it leaves the running count.
+  platform.BecomeProcess(platform.starts().back());
+  job = OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j");
+  EXPECT_EQ(CountsOf(job), std::make_pair(2, 1));
+  EXPECT_TRUE(IsProcessInJob(GetCurrentProcess(), job, &in));
+  EXPECT_TRUE(in);
+  CloseHandle(job);
+}
+
+// A job lives while a handle is open to it or a process runs in it, but
+// keeps its name only while a handle is open, as Windows keeps the name of
+// any temporary object (ZwMakeTemporaryObject: "A temporary object has a
+// name only as long as its handle count is greater than zero"). A process
+// running in it holds the job, never its name. Once the name is free, a
+// job made under it is a new one.
+TEST(FakeTest, JobNameGoesWithItsLastHandle) {
+  fake::Reset();
+  fake::Win32& platform = fake::Platform();
+  HANDLE job = CreateJobObjectA(NULL, "j");
+  HANDLE process = StartSome();
+  ASSERT_TRUE(AssignProcessToJobObject(job, process));
+  const int member = platform.starts().back().process_id;
+  CloseHandle(job);
+  EXPECT_FALSE(platform.JobExists("j"));
+  SetLastError(0);
+  EXPECT_EQ(OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // Anyone may take the name while the first job still runs its process.
+  HANDLE taken = CreateJobObjectA(NULL, "j");
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_FALSE(platform.InJob(member, "j"));
+  CloseHandle(taken);
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+
+  // A handle kept holds the name, while and after its process runs.
+  job = CreateJobObjectA(NULL, "j");
+  process = StartSome();
+  ASSERT_TRUE(AssignProcessToJobObject(job, process));
+  EXPECT_EQ(CountsOf(job), std::make_pair(1, 1));
+
+  ASSERT_TRUE(TerminateProcess(process, 1));
+  EXPECT_EQ(CountsOf(job), std::make_pair(1, 0));
+  EXPECT_TRUE(platform.JobExists("j"));  // the handle holds it
+  CloseHandle(job);
+  EXPECT_FALSE(platform.JobExists("j"));
+  SetLastError(0);
+  EXPECT_EQ(OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  job = CreateJobObjectA(NULL, "j");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_EQ(CountsOf(job), std::make_pair(0, 0));
+  const int ended = platform.starts().back().process_id;
+  EXPECT_FALSE(platform.InJob(ended, "j"));  // it was in the old one
+  CloseHandle(job);
+  CloseHandle(process);
+  EXPECT_TRUE(platform.OpenHandles().empty());
+}
+
+// Since Windows 8 a process in a job may join an empty one, which then
+// nests below the first: the process is in both, and counts in both.
+TEST(FakeTest, ProcessInAJobJoinsAnEmptyOneNestedBelowIt) {
+  fake::Reset();
+  HANDLE outer = CreateJobObjectA(NULL, "outer");
+  HANDLE inner = CreateJobObjectA(NULL, "inner");
+  HANDLE process = StartSome();
+  ASSERT_TRUE(AssignProcessToJobObject(outer, process));
+  ASSERT_TRUE(AssignProcessToJobObject(inner, process));
+  const int id = fake::Platform().starts().back().process_id;
+  EXPECT_TRUE(fake::Platform().InJob(id, "outer"));
+  EXPECT_TRUE(fake::Platform().InJob(id, "inner"));
+  EXPECT_EQ(CountsOf(outer), std::make_pair(1, 1));
+  EXPECT_EQ(CountsOf(inner), std::make_pair(1, 1));
+
+  // The inner job and the process hold the outer one, but not its name,
+  // which goes with its last handle.
+  CloseHandle(outer);
+  EXPECT_FALSE(fake::Platform().JobExists("outer"));
+  BOOL in = FALSE;
+  EXPECT_TRUE(IsProcessInJob(process, inner, &in));
+  EXPECT_TRUE(in);
+  TerminateProcess(process, 1);
+  CloseHandle(inner);
+  CloseHandle(process);
+}
+
+// Closing the handles of a process started suspended ends nothing: it
+// stays, never having run, as on Windows.
+TEST(FakeTest, SuspendedProcessOutlivesItsHandles) {
+  fake::Reset();
+  const fake::ProcessStart& start =
+      StartWith("C:\\Elsewhere\\some.exe", CREATE_SUSPENDED);
+  EXPECT_TRUE(fake::Platform().ProcessRunning(start.process_id));
+  EXPECT_TRUE(fake::Platform().Suspended(start.process_id));
+  EXPECT_FALSE(start.resumed);
+  EXPECT_TRUE(fake::Platform().OpenHandles().empty());
+}
+
+// Until its thread resumes, nothing a process does can end it: a caller
+// that waits for it without resuming it waits for ever.
+TEST(FakeTest, ProcessLeftSuspendedNeverEnds) {
+  fake::Reset();
+  PROCESS_INFORMATION process = {};
+  StartWith("C:\\Elsewhere\\some.exe", CREATE_SUSPENDED, &process);
+
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 10),
+            static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(fake::Platform().log().back(),
+            "WaitForSingleObject(process1, INFINITE) = 0xFFFFFFFF (hangs for "
+            "ever)");
+  ASSERT_EQ(ResumeThread(process.hThread), 1u);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+// Who starts a process decides its jobs: the shell starts a program in
+// the asker's own process, but the prompt's process is started by the
+// system's elevation service, in none of the asker's jobs.
+struct ShellJobCase {
+  const char* name;
+  fake::Account account;
+  const char* verb;
+  bool in_job;
+};
+void PrintTo(const ShellJobCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellJobTest : public testing::TestWithParam<ShellJobCase> {};
+
+TEST_P(ShellJobTest, StartedProcessIsInTheAskersJobOnlyWithoutThePrompt) {
+  fake::Reset();
+  fake::Platform().SetAccount(GetParam().account);
+  HANDLE job = CreateJobObjectA(NULL, "j");
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = GetParam().verb;
+  info.lpFile = "C:\\Elsewhere\\helper.exe";
+  info.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExA(&info));
+
+  const int id = fake::Platform().shell_starts().at(0).process_id;
+  EXPECT_EQ(fake::Platform().InJob(id, "j"), GetParam().in_job);
+  EXPECT_EQ(fake::Platform().InAnyJob(id), GetParam().in_job);
+  EXPECT_EQ(CountsOf(job), GetParam().in_job ? std::make_pair(2, 2)
+                                             : std::make_pair(1, 1));
+  CloseHandle(info.hProcess);
+  CloseHandle(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, ShellJobTest,
+    testing::Values(
+        ShellJobCase{"PromptForAnAdministrator",
+                     fake::Account::kAdminUnelevated, "runas", false},
+        ShellJobCase{"PromptForAStandardUser", fake::Account::kStandardUser,
+                     "runas", false},
+        ShellJobCase{"OpenedWithoutThePrompt",
+                     fake::Account::kAdminUnelevated, "open", true}),
+    [](const testing::TestParamInfo<ShellJobCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A job made with a descriptor gets its DACL, and the caller's default
+// owner where the descriptor names none; a job another program made stays
+// as that one set it up.
+TEST(FakeTest, JobKeepsTheSecurityItWasMadeWith) {
+  fake::Reset();
+  HANDLE job = JobWithSddl("D:(A;;GA;;;SY)");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(fake::Platform().JobSecurityOf("j"), "O:" + kMe + "D:(A;;GA;;;SY)");
+  CloseHandle(job);
+
+  fake::Platform().SquatJob("Local\\squat", "D:(A;;GA;;;" + kMe + ")");
+  job = JobWithSddl("O:BAD:(A;;GA;;;SY)");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_OWNER));
+  job = CreateJobObjectA(NULL, "squat");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(fake::Platform().JobSecurityOf("squat"),
+            "O:" + kMe + "D:(A;;GA;;;" + kMe + ")");
+  EXPECT_EQ(fake::Platform().OpenHandles(), std::vector<std::string>{"job2"});
+  CloseHandle(job);
 }
 
 }  // namespace

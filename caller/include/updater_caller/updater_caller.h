@@ -29,7 +29,10 @@
 // Per-user install (the application's user can write it, unelevated): the
 // updater is started directly with the RunAsInvoker compatibility layer,
 // so Windows never asks for elevation and the installer and the restarted
-// application run as that user (detail/install_scope.h).
+// application run as that user (detail/install_scope.h). With a digest,
+// the updater inherits the one handle through which the kit hashed the
+// installer, which shuts out writers until the updater ends
+// (detail/held_installer.h).
 //
 // Per-machine install: the updater is started directly; where Windows
 // answers ERROR_ELEVATION_REQUIRED (its installer detection takes
@@ -42,16 +45,25 @@
 // with a copy of the installer that it staged where no unelevated program
 // can change it and checked: the digest the application passed (or took)
 // before it asked, for a signed application the signer and one signature
-// alone, and a version no older than the application's
-// (detail/staged_installer.h, detail/installer_image.h). Every road starts
-// the updater in an environment the kit builds, on the elevated ones from
-// the system alone (detail/updater_environment.h). An application that was
-// not elevated gets itself back unelevated after the update
-// (detail/hand_back.h).
+// alone, and a version no older than the application's (detail/helper.h,
+// detail/staging.h, detail/authenticode.h, detail/version_resource.h).
+// Every road starts the updater in an environment the kit builds, on the
+// elevated ones from the system alone (detail/environment_block.h). An
+// application that was not elevated gets itself back unelevated after the
+// update (detail/hand_back.h). The roads themselves are in
+// detail/application_side.h.
 #ifndef UPDATER_CALLER_UPDATER_CALLER_H_
 #define UPDATER_CALLER_UPDATER_CALLER_H_
 
 #include <windows.h>
+
+// The codes the calls answer with, and the routines behind the calls, one
+// header a role.
+#include <updater_caller/codes.h>
+#include <updater_caller/detail/application_side.h>
+#include <updater_caller/detail/hand_back.h>
+#include <updater_caller/detail/helper.h>
+#include <updater_caller/detail/names.h>
 
 // The kit's version; caller/CMakeLists.txt reads the package's version from
 // these lines, so find_package(updater_caller 2) and the code agree. The
@@ -63,50 +75,18 @@
 #define UPDATER_CALLER_VERSION_STRING "2.0.0"
 
 namespace updater_caller {
+namespace internal {
 
-// The name the updater probes; keep it in sync with updater.exe.
-const char kRunningMutexName[] = "Zelvaro";
+// The kit's one edge where an error leaves as GetLastError(): inside, it
+// travels as a value (outcome.h). A handle for the caller, or null with
+// the cause set for the caller to read.
+inline HANDLE Answer(const Started& started) {
+  if (started.process == NULL)
+    SetLastError(started.error);
+  return started.process;
+}
 
-// ERROR_ELEVATION_REQUIRED, which some Windows headers (MinGW-w64's among
-// them) do not name.
-const DWORD kErrorElevationRequired = 740;
-
-// The helper's exit codes besides 0 (the updater started), the Windows
-// error of a failed start of the updater, and ERROR_BAD_ARGUMENTS for a
-// malformed helper command line; an elevated application's StartUpdater
-// leaves the same codes in GetLastError(). Each starts nothing. Bit 29
-// marks them as the kit's own, apart from Windows's errors.
-//   the updater named is not the updater.exe beside the application's own
-//   exe, or the unelevated user could change it or its folder:
-const DWORD kHelperExitNotOurUpdater = 0x20000001;
-//   the installer could not be copied to a fresh protected folder:
-const DWORD kHelperExitStagingFailed = 0x20000002;
-//   the copy's SHA-256 is not the one the application took:
-const DWORD kHelperExitDigestMismatch = 0x20000003;
-//   the application is signed, and the copy is not validly signed by the
-//   same signer (or the application's own signature does not verify, or
-//   the copy's certificate table holds anything beyond its one signature
-//   and the zero padding to 8 bytes):
-const DWORD kHelperExitSignerMismatch = 0x20000004;
-//   an elevated restarted application could not hand itself back to the
-//   user (detail/hand_back.h), and exits without running:
-const DWORD kHandBackFailed = 0x20000005;
-//   the updater's folder holds no "zvr.exe" for it to restart: started by
-//   bare name, one would be looked for elsewhere:
-const DWORD kHelperExitNoApplication = 0x20000006;
-//   an elevated start was asked without the installer's SHA-256: nothing
-//   else binds the prompt to the update the application verified:
-const DWORD kHelperExitNoDigest = 0x20000008;
-//   the application's exe carries a version resource, and the copy's
-//   fixed product version is lower, or it carries none (an older
-//   installer of the same signer, its uninstaller, another product):
-const DWORD kHelperExitDowngrade = 0x20000009;
-
-// StartUpdater's and StartUpdaterElevated's own code, never the helper's:
-// the name "Zelvaro" is held by an object that is not a mutex (or by one
-// this process may not open), so the updater's probe would not find the
-// application running and would not wait for it.
-const DWORD kErrorRunningNameTaken = 0x20000007;
+}  // namespace internal
 
 // Creates (or opens) the mutex "Zelvaro" with initial ownership. Call it
 // first thing (after RunAsHelperIfAsked) and keep the handle for the
@@ -122,13 +102,6 @@ inline HANDLE HoldRunningMutex() {
   return CreateMutexA(/*lpMutexAttributes=*/NULL, /*bInitialOwner=*/TRUE,
                       kRunningMutexName);
 }
-
-}  // namespace updater_caller
-
-// The routines behind the calls below, which answer with the codes above.
-#include <updater_caller/detail/helper_road.h>
-
-namespace updater_caller {
 
 // Asks the user, through the usual elevation prompt, to let the
 // application's own exe run as administrator as the helper, which starts
@@ -169,22 +142,8 @@ namespace updater_caller {
 inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_path,
                                    const char* installer_sha256) {
-  unsigned char bytes[internal::kDigestSize];
-  const unsigned char* given;
-  char application[MAX_PATH];
-  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
-  if (refused == 0)
-    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
-                                           application);
-  if (refused == 0)
-    refused = internal::CompareDigest(installer_path, given);
-  if (refused != 0) {
-    SetLastError(refused);
-    return NULL;
-  }
-  // An application the user did not elevate gets itself back as the user.
-  return internal::AskForHelper(application, updater_path, installer_path,
-                                given, /*hand_back=*/!internal::IsElevated());
+  return internal::Answer(internal::StartUpdaterElevatedRoad(
+      updater_path, installer_path, installer_sha256));
 }
 
 inline HANDLE StartUpdaterElevated(const char* updater_path,
@@ -200,7 +159,7 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // it, and through the elevated helper (as StartUpdaterElevated, one
 // prompt) where it answers ERROR_ELEVATION_REQUIRED. Each road starts the
 // updater with an environment the kit built for it
-// (updater_environment.h).
+// (detail/environment_block.h).
 //
 // `installer_sha256`: as for StartUpdaterElevated, or null; when given,
 // the installer must have exactly that SHA-256 on every road. The
@@ -224,61 +183,8 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // was.
 inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
                            const char* installer_sha256) {
-  unsigned char bytes[internal::kDigestSize];
-  const unsigned char* given;
-  DWORD refused = internal::CheckBeforeAnyRoad(installer_sha256, bytes, &given);
-  if (refused == 0 && !internal::ApplicationBeside(updater_path))
-    refused = kHelperExitNoApplication;
-  // Hashed once, here, for every road.
-  if (refused == 0 && given != NULL)
-    refused = internal::CompareDigest(installer_path, given);
-  if (refused != 0) {
-    SetLastError(refused);
-    return NULL;
-  }
-  char application[MAX_PATH];
-  const internal::WriteAccess access =
-      internal::OwnExePath(application)
-          ? internal::InstallAccess(updater_path, application)
-          : internal::kCannotTell;
-  if (access != internal::kNoWrite) {
-    // An elevated application starts an updater directly only where its
-    // user may change the install anyway: where that cannot be told, the
-    // updater would run with the application's rights on the user's own
-    // download, or be whatever stands there.
-    if (access == internal::kCannotTell && internal::IsElevated()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return NULL;
-    }
-    return internal::StartUpdaterWith(updater_path, installer_path,
-                                      internal::UnelevatedEnvironment(
-                                          /*run_as_invoker=*/true));
-  }
-  // Elevated already: the installer the user's other programs could still
-  // change runs only as a checked copy, as on the helper's road.
-  if (internal::IsElevated())
-    return internal::StartUpdaterWithCheckedCopy(updater_path, installer_path,
-                                                 given, /*hand_back_id=*/"");
-  // Tried directly unless a compatibility setting would keep it from
-  // being elevated.
-  HANDLE started = NULL;
-  if (internal::LayerSetKeepsItUnelevated(updater_path))
-    SetLastError(kErrorElevationRequired);
-  else
-    started = internal::StartUpdaterWith(
-        updater_path, installer_path,
-        internal::UnelevatedEnvironment(/*run_as_invoker=*/false));
-  if (started == NULL && GetLastError() == kErrorElevationRequired) {
-    refused = internal::CheckHelperRequest(updater_path, installer_path, given,
-                                           application);
-    if (refused != 0) {
-      SetLastError(refused);
-      return NULL;
-    }
-    return internal::AskForHelper(application, updater_path, installer_path,
-                                  given, /*hand_back=*/true);
-  }
-  return started;
+  return internal::Answer(internal::StartUpdaterRoad(
+      updater_path, installer_path, installer_sha256));
 }
 
 inline HANDLE StartUpdater(const char* updater_path,
@@ -302,8 +208,9 @@ inline HANDLE StartUpdater(const char* updater_path,
 inline HANDLE StartUpdater(const wchar_t* updater_path,
                            const wchar_t* installer_path,
                            const char* installer_sha256) {
-  return internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
-                                 StartUpdater);
+  return internal::Answer(internal::WithAnsiForms(updater_path, installer_path,
+                                                  installer_sha256,
+                                                  internal::StartUpdaterRoad));
 }
 
 inline HANDLE StartUpdater(const wchar_t* updater_path,
@@ -315,8 +222,9 @@ inline HANDLE StartUpdater(const wchar_t* updater_path,
 inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
                                    const wchar_t* installer_path,
                                    const char* installer_sha256) {
-  return internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
-                                 StartUpdaterElevated);
+  return internal::Answer(
+      internal::WithAnsiForms(updater_path, installer_path, installer_sha256,
+                              internal::StartUpdaterElevatedRoad));
 }
 
 inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
@@ -331,9 +239,11 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 //     the helper's exit code (see kHelperExit...);
 //   - in the watcher: 0 once it started the application again, else why
 //     not;
-//   - in an application restarted elevated by an update that an
-//     unelevated user started: 0 once it handed itself back, or
-//     kHandBackFailed.
+//   - in an application that an elevated update an unelevated user asked
+//     for started (the updater's restart, or the installer's own "run
+//     after install"): 0; the watcher starts the application again, as
+//     the user, once the update has ended (kHandBackFailed for the
+//     restart of an update whose job is gone: see codes.h).
 // Otherwise returns false, and the application runs. Either way it first
 // puts back the environment the kit changed for the updater (the
 // RunAsInvoker layer, the hand-back id), so that nothing the application
@@ -342,28 +252,7 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 // Needs: nothing. Leaves: no handle open; the kit's variables gone from
 // this process's environment.
 inline bool RunAsHelperIfAsked(int* exit_code) {
-  internal::RestoreCompatLayer();
-  internal::HelperRequest request;
-  internal::WatcherRequest watcher;
-  switch (internal::ParseCommandLine(GetCommandLineA(), &request, &watcher)) {
-    case internal::kApplication:
-      // Only an application hands itself back: the helper and the watcher
-      // answer to their command line alone.
-      if (internal::HandBackIfAsked(exit_code))
-        return true;
-      internal::RemoveWatcherCopies();
-      return false;
-    case internal::kMalformed:
-      *exit_code = ERROR_BAD_ARGUMENTS;
-      return true;
-    case internal::kHelper:
-      *exit_code = internal::ServeAsHelper(request);
-      return true;
-    case internal::kWatcher:
-      *exit_code = internal::RunWatcher(watcher);
-      return true;
-  }
-  return false;
+  return internal::ServeTheRoleAsked(exit_code);
 }
 
 }  // namespace updater_caller

@@ -5,7 +5,10 @@
 // what the case asks through its settings (timeline.h): INSTALLER_REMOVE
 // names a file to delete first (an installer that takes the old exe
 // away); INSTALLER_INSTALL="SOURCE|TARGET" copies SOURCE over TARGET (the
-// new version over the application's exe) as an installer does; then it
+// new version over the application's exe) as an installer does;
+// INSTALLER_RUN_AFTER="PROGRAM|ARGUMENTS" starts PROGRAM with that command
+// line and does not wait, as an installer's "run after install" does
+// (logged "ran-after <pid>" or "run-after-failed <error>"); then it
 // sleeps INSTALLER_SLEEP_MS ms, and exits with INSTALLER_EXIT_CODE or, with
 // INSTALLER_CRASH=1, crashes on an access violation. Built a second time
 // as "impostor", the file a case swaps in where the genuine installer was:
@@ -54,6 +57,36 @@ void Install(const char* what) {
   LogEvent(kProcess, "install-failed", detail);
 }
 
+// Starts PROGRAM with ARGUMENTS, as "PROGRAM|ARGUMENTS" names them, as
+// the last page of an installer does: the program gets the installer's
+// token and environment.
+void RunAfterInstall(const char* what) {
+  char program[4 * MAX_PATH];
+  char command_line[8 * MAX_PATH + 4];
+  const char* bar = strchr(what, '|');
+  if (bar == NULL || static_cast<size_t>(bar - what) >= sizeof(program))
+    return;
+  memcpy(program, what, static_cast<size_t>(bar - what));
+  program[bar - what] = '\0';
+  snprintf(command_line, sizeof(command_line), "\"%s\" %s", program, bar + 1);
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process;
+  char detail[32];
+  if (CreateProcessA(program, command_line, NULL, NULL,
+                     /*bInheritHandles=*/FALSE, 0, NULL, NULL, &startup,
+                     &process)) {
+    snprintf(detail, sizeof(detail), "%lu", process.dwProcessId);
+    LogEvent(kProcess, "ran-after", detail);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return;
+  }
+  snprintf(detail, sizeof(detail), "%lu", GetLastError());
+  LogEvent(kProcess, "run-after-failed", detail);
+}
+
 // `text` in UTF-8 under `event`: the timeline's other lines are ANSI, in
 // which a letter outside the code page would be a "?".
 void LogUtf8(const char* event, const wchar_t* text) {
@@ -100,6 +133,9 @@ int main() {
   char install[8 * MAX_PATH + 2];
   if (Setting("INSTALLER_INSTALL", install, sizeof(install)))
     Install(install);
+  char run_after[8 * MAX_PATH + 2];
+  if (Setting("INSTALLER_RUN_AFTER", run_after, sizeof(run_after)))
+    RunAfterInstall(run_after);
   Sleep(static_cast<DWORD>(EnvNumber("INSTALLER_SLEEP_MS", 0)));
   if (EnvNumber("INSTALLER_CRASH", 0) == 1) {
     LogEvent(kProcess, "crash", "");

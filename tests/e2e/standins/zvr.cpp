@@ -106,8 +106,11 @@ HANDLE StartAsUnelevated(const char* updater, const char* installer,
     SetLastError(refused);
     return NULL;
   }
-  return kit::AskForHelper(application, updater, installer, given,
-                           /*hand_back=*/true);
+  const kit::Started started = kit::AskForHelper(
+      application, updater, installer, given, /*hand_back=*/true);
+  if (started.process == NULL)
+    SetLastError(started.error);
+  return started.process;
 }
 
 // `text` in UTF-8 into `utf8` (`size` bytes), so that the timeline shows

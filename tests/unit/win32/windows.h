@@ -21,11 +21,14 @@ typedef char CHAR;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef int64_t LONGLONG;
 typedef unsigned int UINT;
 typedef uint32_t ULONG;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
 typedef ULONG_PTR SIZE_T;
+typedef SIZE_T* PSIZE_T;
+typedef ULONG_PTR DWORD_PTR;
 typedef LONG HRESULT;
 typedef wchar_t WCHAR;
 typedef BYTE* LPBYTE;
@@ -84,6 +87,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_EOF 38L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
@@ -222,9 +226,23 @@ typedef int(WINAPI* FARPROC)(void);
 #define PROCESS_QUERY_INFORMATION (0x0400)
 #define PROCESS_QUERY_LIMITED_INFORMATION (0x1000)
 #define PROCESS_DUP_HANDLE (0x0040)
+#define PROCESS_SET_QUOTA (0x0100)
 #define PROCESS_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
+#define THREAD_SUSPEND_RESUME (0x0002)
+#define JOB_OBJECT_ASSIGN_PROCESS (0x0001)
+#define JOB_OBJECT_SET_ATTRIBUTES (0x0002)
+#define JOB_OBJECT_QUERY (0x0004)
+#define JOB_OBJECT_TERMINATE (0x0008)
+#define JOB_OBJECT_SET_SECURITY_ATTRIBUTES (0x0010)
+// Windows's own value, with JOB_OBJECT_IMPERSONATE (0x20), which
+// MinGW-w64's 0x1F001F lacks: what kernel32 asks when it opens a job.
+#define JOB_OBJECT_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3F)
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
+#define HANDLE_FLAG_INHERIT 0x00000001
+#define HANDLE_FLAG_PROTECT_FROM_CLOSE 0x00000002
+#define EXTENDED_STARTUPINFO_PRESENT 0x00080000
+#define PROC_THREAD_ATTRIBUTE_HANDLE_LIST 0x00020002
 
 #define TOKEN_ASSIGN_PRIMARY (0x0001)
 #define TOKEN_DUPLICATE (0x0002)
@@ -246,6 +264,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
 #define CREATE_NEW 1
+#define CREATE_SUSPENDED 0x00000004
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
@@ -608,6 +627,20 @@ typedef struct _STARTUPINFOW {
   HANDLE hStdError;
 } STARTUPINFOW, *LPSTARTUPINFOW;
 
+// Opaque: only InitializeProcThreadAttributeList writes it.
+typedef struct _PROC_THREAD_ATTRIBUTE_LIST *PPROC_THREAD_ATTRIBUTE_LIST,
+    *LPPROC_THREAD_ATTRIBUTE_LIST;
+
+typedef struct _STARTUPINFOEXA {
+  STARTUPINFOA StartupInfo;
+  LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+} STARTUPINFOEXA, *LPSTARTUPINFOEXA;
+
+typedef struct _STARTUPINFOEXW {
+  STARTUPINFOW StartupInfo;
+  LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+} STARTUPINFOEXW, *LPSTARTUPINFOEXW;
+
 typedef struct _PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;
@@ -645,6 +678,42 @@ typedef struct _OVERLAPPED {
   };
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef enum _JOBOBJECTINFOCLASS {
+  JobObjectBasicAccountingInformation = 1,
+  JobObjectBasicLimitInformation,
+  JobObjectBasicProcessIdList,
+  JobObjectBasicUIRestrictions,
+  JobObjectSecurityLimitInformation,
+  JobObjectEndOfJobTimeInformation,
+  JobObjectAssociateCompletionPortInformation,
+  JobObjectBasicAndIoAccountingInformation,
+  JobObjectExtendedLimitInformation
+} JOBOBJECTINFOCLASS;
+
+typedef struct _JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  LARGE_INTEGER TotalUserTime;
+  LARGE_INTEGER TotalKernelTime;
+  LARGE_INTEGER ThisPeriodTotalUserTime;
+  LARGE_INTEGER ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+} JOBOBJECT_BASIC_ACCOUNTING_INFORMATION,
+    *PJOBOBJECT_BASIC_ACCOUNTING_INFORMATION;
 
 typedef struct _GUID {
   DWORD Data1;
@@ -749,6 +818,28 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                             LPHANDLE lpTargetHandle, DWORD dwDesiredAccess,
                             BOOL bInheritHandle, DWORD dwOptions);
 HANDLE WINAPI GetCurrentProcess(void);
+DWORD WINAPI ResumeThread(HANDLE hThread);
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes,
+                               LPCSTR lpName);
+HANDLE WINAPI OpenJobObjectA(DWORD dwDesiredAccess, BOOL bInheritHandle,
+                             LPCSTR lpName);
+BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);
+BOOL WINAPI IsProcessInJob(HANDLE ProcessHandle, HANDLE JobHandle,
+                           PBOOL Result);
+BOOL WINAPI QueryInformationJobObject(
+    HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+    LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength,
+    LPDWORD lpReturnLength);
+BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags);
+BOOL WINAPI InitializeProcThreadAttributeList(
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWORD dwAttributeCount,
+    DWORD dwFlags, PSIZE_T lpSize);
+BOOL WINAPI UpdateProcThreadAttribute(
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWORD dwFlags,
+    DWORD_PTR Attribute, PVOID lpValue, SIZE_T cbSize, PVOID lpPreviousValue,
+    PSIZE_T lpReturnSize);
+void WINAPI
+DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList);
 HLOCAL WINAPI LocalFree(HLOCAL hMem);
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
                                LPCSTR lpMultiByteStr, int cbMultiByte,

@@ -24,10 +24,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <updater_caller/detail/command_line.h>
+#include <updater_caller/detail/environment_block.h>
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/updater_environment.h>
-#include <updater_caller/detail/win32_helpers.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/system.h>
+#include <updater_caller/detail/text.h>
 
 namespace updater_caller {
 namespace internal {

@@ -18,21 +18,20 @@
 // hold a double quote, so a trailing backslash is literal. Blanks separate
 // the parts; anything missing, malformed or extra makes the line
 // malformed, and a malformed line starts nothing.
-#ifndef UPDATER_CALLER_DETAIL_HELPER_COMMAND_LINE_H_
-#define UPDATER_CALLER_DETAIL_HELPER_COMMAND_LINE_H_
+#ifndef UPDATER_CALLER_DETAIL_COMMAND_LINE_H_
+#define UPDATER_CALLER_DETAIL_COMMAND_LINE_H_
 
 #include <windows.h>
 
 #include <stddef.h>
 #include <string.h>
 
-#include <updater_caller/detail/win32_helpers.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/text.h>
 
 namespace updater_caller {
 namespace internal {
 
-const char kHelperSwitch[] = "--start-updater-helper";
-const char kWatcherSwitch[] = "--updater-hand-back-watcher";
 const char kNoHandBack[] = "-";
 // The longest path the helper carries (MAX_PATH with its NUL): the longest
 // the platform starts a program from.
@@ -247,4 +246,4 @@ inline void FormatHelperParameters(const char* updater, const char* installer,
 }  // namespace internal
 }  // namespace updater_caller
 
-#endif  // UPDATER_CALLER_DETAIL_HELPER_COMMAND_LINE_H_
+#endif  // UPDATER_CALLER_DETAIL_COMMAND_LINE_H_

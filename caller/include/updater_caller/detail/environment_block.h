@@ -30,26 +30,23 @@
 // outside the ANSI code page, such as a profile folder with letters of
 // another script, passes on unchanged, and sorted by name as Windows keeps
 // them.
-#ifndef UPDATER_CALLER_DETAIL_UPDATER_ENVIRONMENT_H_
-#define UPDATER_CALLER_DETAIL_UPDATER_ENVIRONMENT_H_
+#ifndef UPDATER_CALLER_DETAIL_ENVIRONMENT_BLOCK_H_
+#define UPDATER_CALLER_DETAIL_ENVIRONMENT_BLOCK_H_
 
 #include <windows.h>
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <updater_caller/detail/handles.h>
-#include <updater_caller/detail/helper_command_line.h>
-#include <updater_caller/detail/win32_helpers.h>
+#include <updater_caller/detail/names.h>
+#include <updater_caller/detail/text.h>
 
 namespace updater_caller {
 namespace internal {
 
-const char kCompatLayer[] = "__COMPAT_LAYER";
-const char kCompatLayerBefore[] = "ZELVARO_UPDATE_COMPAT_LAYER";
-const char kRunAsInvoker[] = "RunAsInvoker";
-const char kHandBackVariable[] = "ZELVARO_UPDATE_HAND_BACK";
 // Windows's own default.
 const char kDefaultPathExt[] =
     ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
@@ -345,4 +342,4 @@ inline wchar_t* UnelevatedEnvironment(bool run_as_invoker) {
 }  // namespace internal
 }  // namespace updater_caller
 
-#endif  // UPDATER_CALLER_DETAIL_UPDATER_ENVIRONMENT_H_
+#endif  // UPDATER_CALLER_DETAIL_ENVIRONMENT_BLOCK_H_
