@@ -1804,6 +1804,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A job made first under the update's name is another program's: its
+// maker could put processes of theirs into it, or keep its name. The
+// helper refuses the update, with nothing staged or started.
+struct JobTakenCase {
+  const char* name;
+  const char* squatters_sddl;
+  DWORD error;
+};
+void PrintTo(const JobTakenCase& c, std::ostream* os) { *os << c.name; }
+
+class JobTakenTest : public HandBackTest,
+                     public testing::WithParamInterface<JobTakenCase> {};
+
+TEST_P(JobTakenTest, HelperRefusesAJobMadeFirst) {
+  const JobTakenCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  platform().SquatJob("Global\\ZelvaroUpdate-" + fake::Hex(kRandom),
+                      c.squatters_sddl);
+
+  EXPECT_EQ(ServeTheHelper(), static_cast<int>(c.error));
+
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, JobTakenTest,
+    testing::Values(JobTakenCase{"OpenToAll", "D:(A;;GA;;;WD)",
+                                 ERROR_ALREADY_EXISTS},
+                    JobTakenCase{"ShuttingOutAdministrators",
+                                 "D:(D;;GA;;;BA)(A;;GA;;;WD)",
+                                 ERROR_ACCESS_DENIED}),
+    [](const testing::TestParamInfo<JobTakenCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // The staging folder goes once the update is over, with no restart of
 // Windows: the updater's restart, the update's last process, removes it
 // once it is the only process of the update left. While anything the
