@@ -1804,6 +1804,85 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The prompt comes up in front of the application's own window when it
+// has the foreground, rather than as a flashing button behind it; a window
+// of another program is never made its owner.
+enum class Foreground { kNone, kThisApplication, kAnotherProgram };
+
+struct PromptOwnerCase {
+  const char* name;
+  Foreground foreground;
+  bool owned;  // the prompt's owner is the foreground window
+};
+void PrintTo(const PromptOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptOwnerTest : public HandBackTest,
+                        public testing::WithParamInterface<PromptOwnerCase> {
+};
+
+TEST_P(PromptOwnerTest, PromptInFrontOfTheApplicationsOwnWindowOnly) {
+  const PromptOwnerCase& c = GetParam();
+  HWND window = NULL;
+  if (c.foreground == Foreground::kThisApplication)
+    window = platform().SetForegroundOf(platform().process_id());
+  if (c.foreground == Foreground::kAnotherProgram)
+    window = platform().SetForegroundOf(platform().process_id() + 40);
+
+  AskForThePrompt();
+
+  ASSERT_EQ(platform().shell_starts().size(), 1u);
+  EXPECT_EQ(platform().shell_starts()[0].window, c.owned ? window : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, PromptOwnerTest,
+    testing::Values(
+        PromptOwnerCase{"NoWindowInTheForeground", Foreground::kNone, false},
+        PromptOwnerCase{"ApplicationsOwnWindowOwnsIt",
+                        Foreground::kThisApplication, true},
+        PromptOwnerCase{"AnotherProgramsWindowNever",
+                        Foreground::kAnotherProgram, false}),
+    [](const testing::TestParamInfo<PromptOwnerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A job made first under the update's name is another program's: its
+// maker could put processes of theirs into it, or keep its name. The
+// helper refuses the update, with nothing staged or started.
+struct JobTakenCase {
+  const char* name;
+  const char* squatters_sddl;
+  DWORD error;
+};
+void PrintTo(const JobTakenCase& c, std::ostream* os) { *os << c.name; }
+
+class JobTakenTest : public HandBackTest,
+                     public testing::WithParamInterface<JobTakenCase> {};
+
+TEST_P(JobTakenTest, HelperRefusesAJobMadeFirst) {
+  const JobTakenCase& c = GetParam();
+  platform().QueueRandom(kRandom);
+  AskForThePrompt();
+  platform().SquatJob("Global\\ZelvaroUpdate-" + fake::Hex(kRandom),
+                      c.squatters_sddl);
+
+  EXPECT_EQ(ServeTheHelper(), static_cast<int>(c.error));
+
+  EXPECT_TRUE(UpdaterStarts().empty());
+  EXPECT_TRUE(StagingFolders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, JobTakenTest,
+    testing::Values(JobTakenCase{"OpenToAll", "D:(A;;GA;;;WD)",
+                                 ERROR_ALREADY_EXISTS},
+                    JobTakenCase{"ShuttingOutAdministrators",
+                                 "D:(D;;GA;;;BA)(A;;GA;;;WD)",
+                                 ERROR_ACCESS_DENIED}),
+    [](const testing::TestParamInfo<JobTakenCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // The staging folder goes once the update is over, with no restart of
 // Windows: the updater's restart, the update's last process, removes it
 // once it is the only process of the update left. While anything the
@@ -2193,7 +2272,7 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
     EXPECT_EQ(shell.mask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS |
                                              SEE_MASK_FLAG_NO_UI |
                                              SEE_MASK_NOASYNC));
-    EXPECT_TRUE(shell.window_null);
+    EXPECT_TRUE(shell.window_null);  // no window of its own in front
     EXPECT_EQ(shell.verb, "runas");
     EXPECT_EQ(shell.file, kApplication);
     EXPECT_EQ(shell.parameters.substr(0, shell.parameters.rfind(' ')),

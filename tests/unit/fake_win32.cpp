@@ -1091,6 +1091,40 @@ BOOL Win32::GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   return done;
 }
 
+// Windows are modelled only as far as the foreground one and its owner: a
+// window's handle here is its owner's process id, offset so that none is
+// null.
+const uintptr_t kWindowBase = 0x10000;
+
+HWND Win32::SetForegroundOf(int process_id) {
+  foreground_process_ = process_id;
+  return GetForegroundWindow();
+}
+
+HWND Win32::GetForegroundWindow() {
+  return foreground_process_ == 0
+             ? NULL
+             : reinterpret_cast<HWND>(kWindowBase +
+                                      static_cast<uintptr_t>(
+                                          foreground_process_));
+}
+
+DWORD Win32::GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(window);
+  if (window == NULL || value != kWindowBase + static_cast<uintptr_t>(
+                                                   foreground_process_)) {
+    last_error_ = ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (process_id != NULL)
+    *process_id = static_cast<DWORD>(foreground_process_);
+  return static_cast<DWORD>(foreground_process_) + 1;  // its thread
+}
+
+DWORD Win32::GetCurrentProcessId() {
+  return static_cast<DWORD>(process_id_);
+}
+
 HANDLE Win32::GetCurrentProcess() {
   log_.push_back("GetCurrentProcess() = INVALID_HANDLE_VALUE");
   return INVALID_HANDLE_VALUE;  // the pseudo handle, whose value this is
@@ -1124,6 +1158,7 @@ BOOL Win32::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   start.size = info->cbSize;
   start.mask = info->fMask;
   start.window_null = info->hwnd == NULL;
+  start.window = info->hwnd;
   start.verb = info->lpVerb != NULL ? info->lpVerb : "";
   start.file = info->lpFile != NULL ? info->lpFile : "";
   start.parameters = info->lpParameters != NULL ? info->lpParameters : "";
@@ -1274,6 +1309,15 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 HANDLE WINAPI GetCurrentProcess(void) {
   return fake::Platform().GetCurrentProcess();
+}
+DWORD WINAPI GetCurrentProcessId(void) {
+  return fake::Platform().GetCurrentProcessId();
+}
+HWND WINAPI GetForegroundWindow(void) {
+  return fake::Platform().GetForegroundWindow();
+}
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
+  return fake::Platform().GetWindowThreadProcessId(window, process_id);
 }
 DWORD WINAPI ResumeThread(HANDLE thread) {
   return fake::Platform().ResumeThread(thread);

@@ -145,6 +145,7 @@ struct ShellStart {
   DWORD size;
   ULONG mask;
   bool window_null;
+  HWND window;  // the prompt's owner
   std::string verb;
   std::string file;
   std::string parameters;
@@ -313,6 +314,11 @@ class Win32 {
   // runs elevated or the new process's environment holds the RunAsInvoker
   // compatibility layer.
   void RequireElevation(const std::string& program);
+  // The window in the foreground belongs to the process `process_id` (0:
+  // there is none, as while the desktop has it); returns that window.
+  HWND SetForegroundOf(int process_id);
+  // The process the fake plays now.
+  int process_id() const { return process_id_; }
   // The user declines the elevation prompt.
   void DeclineElevation();
   // The next process ShellExecuteExA starts ends with `exit_code` when
@@ -576,6 +582,9 @@ class Win32 {
                        HANDLE target_process, LPHANDLE target, DWORD access,
                        BOOL inherit, DWORD options);
   HANDLE GetCurrentProcess();
+  DWORD GetCurrentProcessId();
+  HWND GetForegroundWindow();
+  DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
   DWORD ResumeThread(HANDLE thread);
   HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes, LPCSTR name);
   HANDLE OpenJobObjectA(DWORD access, BOOL inherit, LPCSTR name);
@@ -912,6 +921,7 @@ class Win32 {
 
   // The process the fake plays.
   int process_id_ = 1;
+  int foreground_process_ = 0;
   std::unique_ptr<char[]> command_line_{new char[1]()};
   std::string command_line_text_;
   Account account_ = Account::kAdminUnelevated;

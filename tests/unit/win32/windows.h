@@ -111,6 +111,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #define ERROR_CANCELLED 1223L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_INVALID_OWNER 1307L
 #define ERROR_NO_IMPERSONATION_TOKEN 1309L
@@ -818,6 +819,9 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                             LPHANDLE lpTargetHandle, DWORD dwDesiredAccess,
                             BOOL bInheritHandle, DWORD dwOptions);
 HANDLE WINAPI GetCurrentProcess(void);
+DWORD WINAPI GetCurrentProcessId(void);
+HWND WINAPI GetForegroundWindow(void);
+DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 DWORD WINAPI ResumeThread(HANDLE hThread);
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes,
                                LPCSTR lpName);

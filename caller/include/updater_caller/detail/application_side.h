@@ -146,6 +146,7 @@ inline Started AskForHelper(const char* application, const char* updater_path,
   // The helper's handle back; errors as a result, not a box; done before
   // the call returns, since the application exits soon after.
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.hwnd = OwnForegroundWindow();
   info.lpVerb = "runas";
   info.lpFile = application;
   info.lpParameters = parameters;

@@ -22,6 +22,19 @@
 namespace updater_caller {
 namespace internal {
 
+// This process's own window, where it has the foreground, else null:
+// the elevation prompt asked for with it as its owner comes up in front
+// of it, not as a flashing button behind the application. Another
+// program's window is never made the prompt's owner.
+inline HWND OwnForegroundWindow() {
+  HWND window = GetForegroundWindow();
+  DWORD process = 0;
+  if (window == NULL || GetWindowThreadProcessId(window, &process) == 0 ||
+      process != GetCurrentProcessId())
+    return NULL;
+  return window;
+}
+
 // True if this process runs with an elevated token.
 inline bool IsElevated() {
   HANDLE opened;
