@@ -1,7 +1,7 @@
 // For the application that ships updater.exe: how to start it so that it
 // acts, and how to hold the mutex that tells it the application still runs.
 // Plain Win32, header only; paths as UTF-16 or ANSI. The application links
-// the CMake target updater::caller (find_package(updater_caller 2
+// the CMake target updater::caller (find_package(updater_caller 3
 // REQUIRED), or add_subdirectory of caller/), which brings shell32 and
 // advapi32, and includes <updater_caller/updater_caller.h> in one source
 // file. wintrust and crypt32 are loaded from the system folder, never
@@ -66,13 +66,15 @@
 #include <updater_caller/detail/names.h>
 
 // The kit's version; caller/CMakeLists.txt reads the package's version from
-// these lines, so find_package(updater_caller 2) and the code agree. The
-// major number changes when a call, a code or the helper's command line
-// changes in a way an application or an earlier helper would notice.
-#define UPDATER_CALLER_VERSION_MAJOR 2
+// these lines, so find_package(updater_caller 3) and the code agree. The
+// major number changes when a call, a code, the helper's command line or
+// the hand-back between a watcher and the application an update starts
+// changes in a way an application, an earlier helper or an earlier
+// watcher would notice.
+#define UPDATER_CALLER_VERSION_MAJOR 3
 #define UPDATER_CALLER_VERSION_MINOR 0
 #define UPDATER_CALLER_VERSION_PATCH 0
-#define UPDATER_CALLER_VERSION_STRING "2.0.0"
+#define UPDATER_CALLER_VERSION_STRING "3.0.0"
 
 namespace updater_caller {
 namespace internal {

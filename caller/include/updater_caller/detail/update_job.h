@@ -11,9 +11,12 @@
 // in the environment or an object made first under the same name could.
 //
 // The job lives while any of its processes runs or any handle to it is
-// open; the watcher holds one (hand_back.h), so the name stays the
-// update's until the watcher has started the application again. Its
-// counts tell when the update has ended: every process of it has exited.
+// open, but its name only while a handle is open: its processes hold the
+// job, not the name. So the updater, which no unelevated program can end,
+// is given a handle before it runs and holds the name to its exit; the
+// watcher holds one too (hand_back.h), until it has started the
+// application again. The job's counts tell when the update has ended:
+// every process of it has exited.
 #ifndef UPDATER_CALLER_DETAIL_UPDATE_JOB_H_
 #define UPDATER_CALLER_DETAIL_UPDATE_JOB_H_
 
