@@ -1846,6 +1846,81 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The mutex "Zelvaro" admits the administrator who elevates: an updater
+// that an administrator's password elevated for a standard user runs as
+// that administrator, and must find the name held while the application
+// runs, or it would not wait (a probe refused ends its wait). No program
+// of another user unelevated may open it. Wine has one user: this rests
+// on the fake's two.
+struct OverTheShoulderCase {
+  const char* name;
+  Account application;  // who holds the name
+  Account prober;       // who opens it, as the updater's probe does
+  DWORD error;          // what the probe's CreateMutexA leaves
+};
+void PrintTo(const OverTheShoulderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OverTheShoulderTest
+    : public CallerTest,
+      public testing::WithParamInterface<OverTheShoulderCase> {};
+
+TEST_P(OverTheShoulderTest, NameHeldAdmitsOnlyAdministratorsAndItsUser) {
+  const OverTheShoulderCase& c = GetParam();
+  platform().SetAccount(c.application);
+  HANDLE running = updater_caller::HoldRunningMutex();
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+
+  // Another process, with the prober's token, while the name is held.
+  platform().SetAccount(c.prober);
+  HANDLE probe = CreateMutexA(NULL, FALSE, "Zelvaro");
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_EQ(probe != nullptr, c.error == ERROR_ALREADY_EXISTS);
+  if (probe != nullptr)
+    CloseHandle(probe);
+  CloseHandle(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, OverTheShoulderTest,
+    testing::Values(
+        OverTheShoulderCase{"AdministratorWhoElevatesForAStandardUser",
+                            Account::kStandardUser,
+                            Account::kOtherAdminElevated,
+                            ERROR_ALREADY_EXISTS},
+        OverTheShoulderCase{"ThatAdministratorUnelevatedIsShutOut",
+                            Account::kStandardUser,
+                            Account::kOtherAdminUnelevated,
+                            ERROR_ACCESS_DENIED},
+        OverTheShoulderCase{"AdministratorsOwnElevatedUpdater",
+                            Account::kAdminUnelevated,
+                            Account::kAdminElevated, ERROR_ALREADY_EXISTS},
+        // A second start of the application learns the name is held, as
+        // from CreateMutexA itself.
+        OverTheShoulderCase{"SecondStartOfTheSameUser",
+                            Account::kStandardUser, Account::kStandardUser,
+                            ERROR_ALREADY_EXISTS}),
+    [](const testing::TestParamInfo<OverTheShoulderCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(CallerTest, RunningMutexIsTheUsersWithAdministratorsAdmitted) {
+  platform().SetAccount(Account::kStandardUser);
+  HANDLE running = updater_caller::HoldRunningMutex();
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(platform().MutexSecurityOf("Zelvaro"),
+            "O:" + std::string(fake::kMySid) +
+                "D:(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)(A;;0x1f0001;;;OW)");
+  // A second hold from the same application says the name was held.
+  HANDLE again = updater_caller::HoldRunningMutex();
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(again);
+  CloseHandle(running);
+  EXPECT_TRUE(platform().OpenHandles().empty());
+}
+
 // A job made first under the update's name is another program's: its
 // maker could put processes of theirs into it, or keep its name. The
 // helper refuses the update, with nothing staged or started.

@@ -16,6 +16,9 @@ using internal::Quote;
 
 namespace {
 
+const GENERIC_MAPPING kMutexMapping = {
+    STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
+    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
 const GENERIC_MAPPING kEventMapping = {
     STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
     STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
@@ -124,8 +127,9 @@ BOOL Win32::FreeEnvironmentStringsW(LPWSTR block) {
 // --- Events ---------------------------------------------------------------------
 
 bool Win32::MayOpen(const Object& object, DWORD access) const {
-  const GENERIC_MAPPING& mapping =
-      object.kind == "job" ? kJobMapping : kEventMapping;
+  const GENERIC_MAPPING& mapping = object.kind == "job"     ? kJobMapping
+                                   : object.kind == "mutex" ? kMutexMapping
+                                                            : kEventMapping;
   const DWORD wanted = internal::MapGeneric(access, mapping);
   return wanted != 0 &&
          internal::Evaluate(TokenOf(account_), object.owner,

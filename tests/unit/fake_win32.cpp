@@ -253,9 +253,13 @@ void Win32::SetProfileEnvironment(const Environment& environment) {
 }
 
 void Win32::HoldMutexUntilSleep(const std::string& name, int sleeps) {
+  // The main application's, made with its token's default security.
   Object mutex;
   mutex.kind = "mutex";
   mutex.references = 1;
+  mutex.owner = kMySid;
+  mutex.dacl = {Ace{true, 0, GENERIC_ALL, kMySid},
+                Ace{true, 0, GENERIC_ALL, kSystemSid}};
   objects_[name] = mutex;
   held_mutex_ = name;
   sleeps_until_release_ = sleeps;
@@ -545,18 +549,13 @@ HANDLE Win32::CreateMutexA(LPSECURITY_ATTRIBUTES attributes,
   HANDLE handle = NULL;
   if (mutex_error_ != 0) {
     last_error_ = mutex_error_;
-  } else if (objects_.count(name) && objects_[name].kind != "mutex") {
-    last_error_ = ERROR_INVALID_HANDLE;
-  } else if (objects_.count(name)) {
-    handle = Issue("mutex", name, MUTEX_ALL_ACCESS);
-    last_error_ = ERROR_ALREADY_EXISTS;
   } else {
-    objects_[name].kind = "mutex";
-    handle = Issue("mutex", name, MUTEX_ALL_ACCESS);
-    last_error_ = 0;
+    // An existing one is opened for all access, as its DACL allows.
+    Object* made;
+    std::string sddl;
+    handle = CreateNamed("mutex", attributes, name, MUTEX_ALL_ACCESS, &made,
+                         &sddl);
   }
-  if (handle != NULL)
-    handles_[handle].inherit = attributes != NULL && attributes->bInheritHandle;
   log_.push_back("CreateMutexA(" + std::string(attributes ? "attrs" : "NULL") +
                  ", " + Bool(initial_owner) + ", " + Quote(name) +
                  ") = " + Label(handle));

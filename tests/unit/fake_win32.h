@@ -473,6 +473,10 @@ class Win32 {
   std::string EventSecurityOf(const std::string& name) const;
   // The same of the job `name`.
   std::string JobSecurityOf(const std::string& name) const;
+  // The same of the mutex `name`.
+  std::string MutexSecurityOf(const std::string& name) const {
+    return NamedSecurityOf("mutex", name);
+  }
   // Whether a job `name` exists: a handle to it is open, or a running
   // process is in it.
   bool JobExists(const std::string& name) const;

@@ -99,10 +99,25 @@ inline HANDLE Answer(const Started& started) {
 // the application runs, so StartUpdater refuses (kErrorRunningNameTaken);
 // the application should run on without updating, and may tell the user.
 //
+// The mutex admits, with all access, SYSTEM, Administrators and its owner
+// (the application's user, who created it), and nobody else: an updater
+// that an administrator's password elevated for a standard user runs as
+// that administrator and must find the name held, while no program of
+// another user may take or hold it. GetLastError() is as CreateMutexA
+// leaves it (ERROR_ALREADY_EXISTS where another start of the application
+// holds the name).
+//
 // Needs: nothing. Leaves: the mutex's handle with the caller.
 inline HANDLE HoldRunningMutex() {
-  return CreateMutexA(/*lpMutexAttributes=*/NULL, /*bInitialOwner=*/TRUE,
-                      kRunningMutexName);
+  SECURITY_ATTRIBUTES attributes;
+  if (!internal::AttributesFromSddl(internal::kRunningMutexSddl, &attributes))
+    return NULL;
+  HANDLE mutex =
+      CreateMutexA(&attributes, /*bInitialOwner=*/TRUE, kRunningMutexName);
+  const DWORD error = GetLastError();
+  LocalFree(attributes.lpSecurityDescriptor);
+  SetLastError(error);
+  return mutex;
 }
 
 // Asks the user, through the usual elevation prompt, to let the

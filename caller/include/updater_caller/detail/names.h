@@ -21,6 +21,12 @@ const char kRunningMutexName[] = "Zelvaro";
 
 namespace internal {
 
+// Who may open the mutex "Zelvaro", with all access (0x1F0001:
+// MUTEX_ALL_ACCESS): SYSTEM, Administrators, and its owner (OW), the
+// application's user.
+const char kRunningMutexSddl[] =
+    "D:(A;;0x1F0001;;;SY)(A;;0x1F0001;;;BA)(A;;0x1F0001;;;OW)";
+
 // The updater beside the application's own exe: the one program the
 // kit starts to update it.
 const char kUpdaterFileName[] = "updater.exe";
