@@ -190,19 +190,25 @@ std::string AttributesText(LPSECURITY_ATTRIBUTES attributes,
 
 }  // namespace
 
-void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
+Win32::Object& Win32::SquatNamed(const std::string& kind,
+                                 const std::string& name,
+                                 const std::string& sddl) {
   internal::Descriptor parsed;
   DWORD error = 0;
   internal::ParseSddl(sddl, &parsed, &error);
-  Object event;
-  event.kind = "event";
-  event.references = 1;
-  event.foreign = true;
-  event.manual_reset = true;
-  event.owner = parsed.owner.empty() ? kMySid : parsed.owner;
-  event.dacl_present = !parsed.dacl_null;
-  event.dacl = parsed.dacl;
-  objects_[ObjectName(name)] = event;
+  Object& object = objects_[ObjectName(name)];
+  object = Object();
+  object.kind = kind;
+  object.references = 1;
+  object.foreign = true;
+  object.owner = parsed.owner.empty() ? kMySid : parsed.owner;
+  object.dacl_present = !parsed.dacl_null;
+  object.dacl = parsed.dacl;
+  return object;
+}
+
+void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
+  SquatNamed("event", name, sddl).manual_reset = true;
 }
 
 std::string Win32::NamedSecurityOf(const std::string& kind,
@@ -323,19 +329,9 @@ BOOL Win32::SetEvent(HANDLE event) {
 
 void Win32::SquatJob(const std::string& name, const std::string& sddl,
                      DWORD ended_processes) {
-  internal::Descriptor parsed;
-  DWORD error = 0;
-  internal::ParseSddl(sddl, &parsed, &error);
-  Object job;
-  job.kind = "job";
-  job.references = 1;
-  job.foreign = true;
-  job.owner = parsed.owner.empty() ? kMySid : parsed.owner;
-  job.dacl_present = !parsed.dacl_null;
-  job.dacl = parsed.dacl;
+  Object& job = SquatNamed("job", name, sddl);
   job.job = ++jobs_made_;
   job.total_processes = ended_processes;
-  objects_[ObjectName(name)] = job;
   job_keys_[job.job] = ObjectName(name);
 }
 

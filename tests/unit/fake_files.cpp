@@ -1014,18 +1014,24 @@ bool Win32::SharingAllows(const std::string& key, DWORD access,
   return true;
 }
 
+void Win32::OverwriteByAttacker(Node& node, const std::string& bytes,
+                                const std::string& when) {
+  const bool allowed =
+      GrantedTo(AttackerToken(), node, FILE_WRITE_DATA) != 0 &&
+      SharingAllows(node.path, FILE_GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) &&
+      !IsRunningImage(node.path);
+  if (allowed)
+    node.bytes = bytes;
+  attacker_attempts_.push_back(
+      AttackerAttempt{"overwrite " + node.path + " " + when, allowed});
+}
+
 void Win32::ArmedOverwrite(Node& node) {
   if (!node.overwrite_armed)
     return;
   node.overwrite_armed = false;
-  const bool allowed =
-      GrantedTo(AttackerToken(), node, FILE_WRITE_DATA) != 0 &&
-      SharingAllows(node.path, FILE_GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  if (allowed)
-    node.bytes = node.overwrite_on_read;
-  attacker_attempts_.push_back(
-      AttackerAttempt{"overwrite " + node.path + " while it is read", allowed});
+  OverwriteByAttacker(node, node.overwrite_on_read, "while it is read");
 }
 
 DWORD Win32::ProgramCheck(const std::string& program) const {
@@ -1229,16 +1235,8 @@ void Win32::OverwriteAfterClose(const std::string& key) {
   if (node == NULL || !node->overwrite_after_read_armed)
     return;
   node->overwrite_after_read_armed = false;
-  const bool allowed =
-      GrantedTo(AttackerToken(), *node, FILE_WRITE_DATA) != 0 &&
-      SharingAllows(node->path, FILE_GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) &&
-      !IsRunningImage(node->path);
-  if (allowed)
-    node->bytes = node->overwrite_after_read;
-  attacker_attempts_.push_back(AttackerAttempt{
-      "overwrite " + node->path + " once a handle that read it closed",
-      allowed});
+  OverwriteByAttacker(*node, node->overwrite_after_read,
+                      "once a handle that read it closed");
 }
 
 void Win32::SwapFolderWhenStarting(const std::string& program,

@@ -854,6 +854,11 @@ class Win32 {
   DWORD GrantedTo(const Token& token, const Node& node, DWORD desired) const;
   bool SharingAllows(const std::string& key, DWORD access, DWORD share) const;
   void ArmedOverwrite(Node& node);
+  // Another process of the same user writes `bytes` over `node` (`when`,
+  // for the record of its attempt), sharing everything: where its rights,
+  // the share modes and Windows' refusal to write a running exe let it.
+  void OverwriteByAttacker(Node& node, const std::string& bytes,
+                           const std::string& when);
   std::string SecurityDescriptorBytes(const Node& node,
                                       SECURITY_INFORMATION requested) const;
   // Memory the caller must give back by the call of `kind` ("local":
@@ -877,6 +882,11 @@ class Win32 {
   HANDLE CreateNamed(const std::string& kind, LPSECURITY_ATTRIBUTES attributes,
                      LPCSTR name, DWORD all_access, Object** made,
                      std::string* sddl);
+  // What SquatEvent and SquatJob share: the object `name` of `kind`, made
+  // by another program of the user's, which holds it, with `sddl`'s
+  // security (the owner the user unless it names one).
+  Object& SquatNamed(const std::string& kind, const std::string& name,
+                     const std::string& sddl);
   // What OpenEventA and OpenJobObjectA share.
   HANDLE OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
                    LPCSTR name, const GENERIC_MAPPING& mapping);

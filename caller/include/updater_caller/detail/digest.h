@@ -80,17 +80,26 @@ inline HANDLE OpenShuttingOutWriters(const char* path) {
                      /*hTemplateFile=*/NULL);
 }
 
-// The SHA-256 of the file at `path` into `digest`. 0, or the error that
-// kept it from being read.
+// Opens `installer` shutting out writers (OpenShuttingOutWriters) and
+// compares the SHA-256 of what that handle reads with `given`. 0, with
+// the handle in `*held`; else kHelperExitDigestMismatch or the error
+// that kept it from being read, with nothing held.
 //
-// Needs: nothing. Leaves: no handle open.
-inline DWORD DigestOfFile(const char* path, unsigned char* digest) {
-  const UniqueFile file(OpenShuttingOutWriters(path));
+// Needs: `*held` empty. Leaves: the handle in `*held` on success, else
+// no handle open.
+inline DWORD HoldCheckedInstaller(const char* installer,
+                                  const unsigned char* given,
+                                  UniqueFile* held) {
+  UniqueFile file(OpenShuttingOutWriters(installer));
   if (!file.Valid())
     return LastErrorOr(ERROR_READ_FAULT);
-  return HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest)
-             ? 0
-             : LastErrorOr(ERROR_READ_FAULT);
+  unsigned char digest[kDigestSize];
+  if (!HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest))
+    return LastErrorOr(ERROR_READ_FAULT);
+  if (memcmp(digest, given, kDigestSize) != 0)
+    return kHelperExitDigestMismatch;
+  held->Reset(file.Release());
+  return 0;
 }
 
 // Reads the digest the application passed: null, or 64 hex digits in
@@ -125,12 +134,8 @@ inline bool ReadGivenDigest(const char* text, unsigned char* bytes,
 // Needs: nothing. Leaves: no handle open.
 inline DWORD CompareDigest(const char* installer_path,
                            const unsigned char* given) {
-  unsigned char digest[kDigestSize];
-  const DWORD error = DigestOfFile(installer_path, digest);
-  if (error != 0)
-    return error;
-  return memcmp(digest, given, kDigestSize) == 0 ? 0
-                                                 : kHelperExitDigestMismatch;
+  UniqueFile held;  // let go at once
+  return HoldCheckedInstaller(installer_path, given, &held);
 }
 
 }  // namespace internal

@@ -160,21 +160,26 @@ inline bool HandBackIfAsked(int* exit_code) {
   if (!id.Valid())
     return false;
   WriteVariable(kHandBackVariable, NULL);
-  const bool restart = strcmp(GetCommandLineA(), kRestartCommandLine) == 0;
-  if (!StartedByUpdate(id.Get())) {
+  UniqueHandle job;
+  const UpdateMembership membership = MembershipOf(id.Get(), &job);
+  if (membership == kNotTheUpdates)
+    return false;
+  const bool elevated_restart =
+      strcmp(GetCommandLineA(), kRestartCommandLine) == 0 && IsElevated();
+  if (membership == kUpdatesJobNameGone) {
     // The updater's restart whose update's name went with the updater
     // (its watcher ended early) fails closed, elevated in a job: it stays
     // closed rather than run with rights the user did not give it. Only
     // an elevated process could have put it there.
-    if (!restart || !IsElevated() || !JobNameGoneWhileInAJob(id.Get()))
+    if (!elevated_restart)
       return false;
     *exit_code = static_cast<int>(kHandBackFailed);
     return true;
   }
   // The updater's restart is the update's last process: the staging
   // folder goes once it is alone in the job.
-  if (restart && IsElevated())
-    RemoveOwnStagingFolder(id.Get());
+  if (elevated_restart)
+    RemoveOwnStagingFolder(job.Get(), id.Get());
   *exit_code = 0;
   return true;
 }

@@ -31,28 +31,6 @@ struct AttributeListTraits {  // InitializeProcThreadAttributeList's
 };
 using UniqueAttributeList = Unique<AttributeListTraits>;
 
-// Opens `installer` shutting out writers (OpenShuttingOutWriters) and
-// compares the SHA-256 of what that handle reads with `given`. 0, with
-// the handle in `*held`; else kHelperExitDigestMismatch or the error
-// that kept it from being read, with nothing held.
-//
-// Needs: `*held` empty. Leaves: the handle in `*held` on success, else
-// no handle open.
-inline DWORD HoldCheckedInstaller(const char* installer,
-                                  const unsigned char* given,
-                                  UniqueFile* held) {
-  UniqueFile file(OpenShuttingOutWriters(installer));
-  if (!file.Valid())
-    return LastErrorOr(ERROR_READ_FAULT);
-  unsigned char digest[kDigestSize];
-  if (!HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest))
-    return LastErrorOr(ERROR_READ_FAULT);
-  if (memcmp(digest, given, kDigestSize) != 0)
-    return kHelperExitDigestMismatch;
-  held->Reset(file.Release());
-  return 0;
-}
-
 // Starts the updater as StartUpdaterWith does, passing it `held` (a file
 // handle of HoldCheckedInstaller's, or INVALID_HANDLE_VALUE for none) as
 // the one handle it inherits. The handle is inheritable for this start

@@ -173,16 +173,15 @@ inline void RemoveEarlierStagedCopies(const char* root, const char* installer) {
 // only an administrator may remove or rename it, so it is the update's
 // own; a link there is never followed all the same.
 //
-// Needs: an elevated process the update `id` started. Leaves: no handle
-// open.
-inline void RemoveOwnStagingFolder(const char* id) {
+// Needs: an elevated process the update `id` started; `job`, that
+// update's job, open to query it. Leaves: no handle open.
+inline void RemoveOwnStagingFolder(HANDLE job, const char* id) {
   char root[MAX_PATH];
   char folder[MAX_PATH];
-  UniqueHandle job;
-  if (OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) != 0 || !StagingRoot(root) ||
+  if (!StagingRoot(root) ||
       !Join(folder, MAX_PATH, root, "\\", kStagingPrefix) ||
       !Join(folder, MAX_PATH, folder, id) ||
-      !WaitForJobToShrink(job.Get(), /*most=*/1, kStagingRemovalWaitMs))
+      !WaitForJobToShrink(job, /*most=*/1, kStagingRemovalWaitMs))
     return;
   const DWORD attributes = GetFileAttributesA(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES ||

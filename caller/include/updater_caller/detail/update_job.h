@@ -92,26 +92,33 @@ inline DWORD OpenUpdateJob(const char* id, DWORD access, UniqueHandle* job) {
   return job->Valid() ? 0 : GetLastError();
 }
 
-// True if the job of the update `id` has no name any more, while this
-// process is in a job: the update's name goes with the updater's exit,
-// and with the watcher's, which any program of the user's may end, so the
-// updater's restart may find it gone.
-inline bool JobNameGoneWhileInAJob(const char* id) {
-  UniqueHandle job;
-  BOOL in_job = FALSE;
-  return OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) == ERROR_FILE_NOT_FOUND &&
-         IsProcessInJob(GetCurrentProcess(), /*JobHandle=*/NULL, &in_job) &&
-         in_job != FALSE;
-}
+// Whether this process is one the update `id` started.
+enum UpdateMembership {
+  kInTheUpdatesJob,  // it is in the job of that name
+  // No job has that name any more, while this process is in a job: the
+  // update's name goes with the updater's exit, and with the watcher's,
+  // which any program of the user's may end, so the updater's restart may
+  // find it gone.
+  kUpdatesJobNameGone,
+  kNotTheUpdates,
+};
 
-// True if this process is in the job of the update `id`: one of the
-// processes that update started.
-inline bool StartedByUpdate(const char* id) {
-  UniqueHandle job;
+// This process's membership of the update `id`'s job, the job opened
+// once (into `*job`, to query it) for every later question about it.
+inline UpdateMembership MembershipOf(const char* id, UniqueHandle* job) {
+  const DWORD opened = OpenUpdateJob(id, JOB_OBJECT_QUERY, job);
   BOOL in_job = FALSE;
-  return OpenUpdateJob(id, JOB_OBJECT_QUERY, &job) == 0 &&
-         IsProcessInJob(GetCurrentProcess(), job.Get(), &in_job) &&
-         in_job != FALSE;
+  if (opened == 0) {
+    if (IsProcessInJob(GetCurrentProcess(), job->Get(), &in_job) &&
+        in_job != FALSE)
+      return kInTheUpdatesJob;
+    return kNotTheUpdates;
+  }
+  if (opened == ERROR_FILE_NOT_FOUND &&
+      IsProcessInJob(GetCurrentProcess(), /*JobHandle=*/NULL, &in_job) &&
+      in_job != FALSE)
+    return kUpdatesJobNameGone;
+  return kNotTheUpdates;
 }
 
 // How many processes of `job` run now, and how many ever joined it.
