@@ -306,8 +306,8 @@ class Win32 {
   // to: a check it could not make, a descriptor it could not read. The
   // other calls go on as they would. Heeded by AccessCheck,
   // GetSecurityDescriptorOwner, ConvertSidToStringSidA, CryptGenRandom,
-  // InitializeProcThreadAttributeList, UpdateProcThreadAttribute and
-  // SetHandleInformation.
+  // InitializeProcThreadAttributeList, UpdateProcThreadAttribute,
+  // SetHandleInformation, RegSetKeyValueA and RegDeleteKeyValueA.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
@@ -363,6 +363,14 @@ class Win32 {
   // SetAnsiCodePage sets it.
   void SetRegistryString(HKEY hive, const std::string& key,
                          const std::string& value, const std::string& data);
+  // The registry holds `data` as the value `value` of `key`, of `type`:
+  // what a program of the user's may leave in the user's own hive. HKCU
+  // is the current account's hive, for these as for the kit's calls.
+  void SetRegistryBytes(HKEY hive, const std::string& key,
+                        const std::string& value, DWORD type,
+                        const std::string& data);
+  bool RegistryHolds(HKEY hive, const std::string& key,
+                     const std::string& value) const;
   // This process's own ANSI code page only, as its manifest may choose.
   void SetProcessCodePage(UINT code_page) { ansi_code_page_ = code_page; }
 
@@ -616,6 +624,11 @@ class Win32 {
   UINT GetACP();
   LONG RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags,
                     LPDWORD type, PVOID data, LPDWORD size);
+  LONG RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
+                    LPDWORD type, PVOID data, LPDWORD size);
+  LONG RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD type,
+                       LPCVOID data, DWORD size);
+  LONG RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value);
   int CompareStringOrdinal(LPCWSTR first, int first_size, LPCWSTR second,
                            int second_size, BOOL ignore_case);
   // advapi32
@@ -984,7 +997,13 @@ class Win32 {
   UINT system_code_page_ = 1252;
   // Key: hive, then key and value name in upper case, as the registry
   // finds them whatever their case.
-  std::map<std::string, std::string> registry_;
+  struct RegistryValue {
+    DWORD type;
+    std::string data;
+  };
+  std::map<std::string, RegistryValue> registry_;
+  // Only the user's own hive, and the machine's to an elevated token.
+  bool HiveWritable(HKEY hive) const;
   // The compatibility layers the registry sets for `program`: the user's,
   // then the machine's.
   std::string RegistryLayers(const std::string& program) const;

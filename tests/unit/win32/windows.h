@@ -171,6 +171,9 @@ typedef int(WINAPI* FARPROC)(void);
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001)
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002)
 #define RRF_RT_REG_SZ 0x00000002
+#define RRF_RT_REG_BINARY 0x00000008
+#define REG_SZ 1
+#define REG_BINARY 3
 #define WC_ERR_INVALID_CHARS 0x00000080
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 #define CSTR_LESS_THAN 1
@@ -862,6 +865,12 @@ int WINAPI CompareStringOrdinal(LPCWSTR lpString1, int cchCount1,
 LONG WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue,
                          DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                          LPDWORD pcbData);
+LONG WINAPI RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue,
+                         DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                         LPDWORD pcbData);
+LONG WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName,
+                            DWORD dwType, LPCVOID lpData, DWORD cbData);
+LONG WINAPI RegDeleteKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName);
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess,
                              PHANDLE TokenHandle);
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle,
