@@ -258,10 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 MAX_PATH) != 0;
                    },
                    ERROR_FILE_NOT_FOUND},
-        StrictCase{
-            "CreateFolderInAdministratorsFolderUnelevated",
-            [] { return CreateDirectoryA("C:\\Windows\\x", NULL) != FALSE; },
-            ERROR_ACCESS_DENIED},
+        StrictCase{"CreateFolderInAdministratorsFolderUnelevated",
+                   [] {
+                     return CreateDirectoryA("C:\\Windows\\x", NULL) != FALSE;
+                   },
+                   ERROR_ACCESS_DENIED},
         StrictCase{"DeleteAtRestartUnelevated",
                    [] {
                      return MoveFileExA(kFile, NULL,
@@ -429,10 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
                      return OpenJobObjectA(SYNCHRONIZE, FALSE, "j") != NULL;
                    },
                    ERROR_ACCESS_DENIED},
-        StrictCase{
-            "OpenAJobNoneMade",
-            [] { return OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j") != NULL; },
-            ERROR_FILE_NOT_FOUND},
+        StrictCase{"OpenAJobNoneMade",
+                   [] {
+                     return OpenJobObjectA(JOB_OBJECT_QUERY, FALSE, "j") !=
+                            NULL;
+                   },
+                   ERROR_FILE_NOT_FOUND},
         StrictCase{"OpenAnEventAsAJob",
                    [] {
                      CreateEventA(NULL, TRUE, FALSE, "j");
@@ -541,10 +544,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 sizeof(information), NULL) != FALSE;
                    },
                    ERROR_INVALID_PARAMETER},
-        StrictCase{
-            "ResumeAProcessHandle",
-            [] { return ResumeThread(StartSome()) != static_cast<DWORD>(-1); },
-            ERROR_INVALID_HANDLE},
+        StrictCase{"ResumeAProcessHandle",
+                   [] {
+                     return ResumeThread(StartSome()) !=
+                            static_cast<DWORD>(-1);
+                   },
+                   ERROR_INVALID_HANDLE},
         StrictCase{"CopyOverAFileWhenToldToFail",
                    [] {
                      const char other[] = "C:\\Users\\me\\Downloads\\b.txt";
@@ -588,7 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ERROR_INVALID_HANDLE},
         StrictCase{"FreeAnEnvironmentBlockWithLocalFree",
-                   [] { return LocalFree(GetEnvironmentStringsW()) == NULL; },
+                   [] {
+                     return LocalFree(GetEnvironmentStringsW()) == NULL;
+                   },
                    ERROR_INVALID_HANDLE},
         StrictCase{"FreeOtherMemoryAsAnEnvironmentBlock",
                    [] {
