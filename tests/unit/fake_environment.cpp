@@ -1,8 +1,9 @@
-// The fake's environment, events and jobs: environment variables with their
-// size protocol, named events and jobs shared between processes (with the
-// access the DACL they were created with gives, or their creator's default
-// DACL), the processes in each job, and handles duplicated into another
-// process.
+// The fake's environment, named objects, sessions, events and jobs:
+// environment variables with their size protocol, named mutexes, events
+// and jobs shared between processes (with the access the DACL they were
+// created with gives, or their creator's default DACL), each in its
+// session's namespace or the global one, the sessions Windows lists, the
+// processes in each job, and handles duplicated into another process.
 #include <string.h>
 
 #include "fake_internal.h"
@@ -32,12 +33,16 @@ const GENERIC_MAPPING kJobMapping = {
         JOB_OBJECT_SET_ATTRIBUTES | JOB_OBJECT_TERMINATE,
     STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, JOB_OBJECT_ALL_ACCESS};
 
-// Names without a namespace live in the session's own ("Local\"). Object
-// names, unlike paths, are compared with case.
-std::string ObjectName(const std::string& name) {
-  const std::string local = "Local\\";
-  return name.compare(0, local.size(), local) == 0 ? name.substr(local.size())
-                                                   : name;
+// Where the objects of the session `session` live. Session 0's own
+// namespace is the global one, as on Windows.
+std::string NamespaceOf(DWORD session) {
+  return session == 0 ? "\\BaseNamedObjects\\"
+                      : "\\Sessions\\" + std::to_string(session) +
+                            "\\BaseNamedObjects\\";
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -124,6 +129,142 @@ BOOL Win32::FreeEnvironmentStringsW(LPWSTR block) {
   return freed;
 }
 
+// --- Named objects and sessions ----------------------------------------------
+
+// Windows's prefixes, like object names, are compared with case. Another
+// session's namespace is reached through its number as Windows spells it
+// (no sign, no leading zero), and only while the session has one; it
+// admits new objects from that session's own processes only (and from
+// Administrators, whom the fake does not let: it is never kinder).
+DWORD Win32::ObjectKey(const std::string& name, bool making,
+                       std::string* key) const {
+  const DWORD own = processes_.at(process_id_).session;
+  const std::string global = "Global\\";
+  const std::string local = "Local\\";
+  const std::string other = "Session\\";
+  if (StartsWith(name, global)) {
+    *key = NamespaceOf(0) + name.substr(global.size());
+    return 0;
+  }
+  if (!StartsWith(name, other)) {
+    *key = NamespaceOf(own) +
+           (StartsWith(name, local) ? name.substr(local.size()) : name);
+    return 0;
+  }
+  const size_t end = name.find('\\', other.size());
+  const std::string number =
+      end == std::string::npos ? ""
+                               : name.substr(other.size(), end - other.size());
+  for (const auto& session : sessions_) {
+    if (std::to_string(session.first) != number)
+      continue;
+    if (session.second.state == WTSListen)
+      break;
+    if (making && session.first != own && session.first != 0)
+      return ERROR_ACCESS_DENIED;
+    *key = NamespaceOf(session.first) + name.substr(end + 1);
+    return 0;
+  }
+  return ERROR_PATH_NOT_FOUND;
+}
+
+std::string Win32::KeyOf(const std::string& name) const {
+  std::string key;
+  return ObjectKey(name, /*making=*/false, &key) == 0 ? key : "";
+}
+
+void Win32::AddSession(DWORD session, WTS_CONNECTSTATE_CLASS state) {
+  sessions_[session] =
+      Session{state, state == WTSListen ? "RDP-Tcp"
+                                        : "RDP-Tcp#" + std::to_string(session)};
+}
+
+void Win32::HoldInSession(DWORD session, const std::string& kind,
+                          const std::string& name, const std::string& sddl) {
+  SquatNamed(kind, NamespaceOf(session) + name, sddl).manual_reset =
+      kind == "event";
+}
+
+BOOL Win32::ProcessIdToSessionId(DWORD process_id, DWORD* session) {
+  DWORD error = 0;
+  auto process = processes_.find(static_cast<int>(process_id));
+  if (FailsNow("ProcessIdToSessionId", &error)) {
+    // as FailCall scripted
+  } else if (session == NULL || process == processes_.end() ||
+             !process->second.running) {
+    error = ERROR_INVALID_PARAMETER;
+  } else {
+    *session = process->second.session;
+  }
+  if (error != 0)
+    last_error_ = error;
+  log_.push_back("ProcessIdToSessionId(" + std::to_string(process_id) +
+                 ") = " + Bool(error == 0));
+  return error == 0;
+}
+
+BOOL Win32::WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version,
+                                  PWTS_SESSION_INFOA* sessions, DWORD* count) {
+  DWORD error = 0;
+  if (server != WTS_CURRENT_SERVER_HANDLE) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (reserved != 0 || version != 1 || sessions == NULL ||
+             count == NULL) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (FailsNow("WTSEnumerateSessionsA", &error)) {
+    // as FailCall scripted
+  } else if (!sessions_listed_) {
+    *sessions = NULL;
+    *count = 0;
+  } else {
+    // One block, the records and then the stations' names they point
+    // to, that WTSFreeMemory alone gives back.
+    const size_t records = sessions_.size() * sizeof(WTS_SESSION_INFOA);
+    std::string bytes(records, '\0');
+    for (const auto& session : sessions_)
+      bytes += session.second.station + '\0';
+    char* block =
+        static_cast<char*>(AllocateLocal(bytes, "session list", "wts"));
+    WTS_SESSION_INFOA* record = reinterpret_cast<WTS_SESSION_INFOA*>(block);
+    size_t at = records;
+    for (const auto& session : sessions_) {
+      record->SessionId = session.first;
+      record->pWinStationName = block + at;
+      record->State = session.second.state;
+      at += session.second.station.size() + 1;
+      ++record;
+    }
+    *sessions = reinterpret_cast<WTS_SESSION_INFOA*>(block);
+    *count = static_cast<DWORD>(sessions_.size());
+  }
+  if (error != 0)
+    last_error_ = error;
+  log_.push_back("WTSEnumerateSessionsA(" + HexNumber(reserved) + ", " +
+                 std::to_string(version) + ") = " + Bool(error == 0));
+  return error == 0;
+}
+
+void Win32::WTSFreeMemory(PVOID memory) {
+  // Nothing else may be given back through it, and nothing it handed out
+  // through another call: what stays shows among the open handles.
+  OpenHandle* open = memory == NULL ? NULL : Find(memory, "wts");
+  log_.push_back("WTSFreeMemory(" + Label(memory) + ")" +
+                 (open == NULL ? " ignored" : ""));
+  if (open == NULL)
+    return;
+  const std::string name = open->object_name;
+  handles_.erase(memory);
+  Release(name);
+  local_memory_.erase(memory);
+}
+
+HANDLE Win32::OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
+  HANDLE handle = OpenNamed("mutex", access, inherit, name, kMutexMapping);
+  log_.push_back("OpenMutexA(" + HexNumber(access) + ", " + Bool(inherit) +
+                 ", " + Quote(name) + ") = " + Label(handle));
+  return handle;
+}
+
 // --- Events ---------------------------------------------------------------------
 
 bool Win32::MayOpen(const Object& object, DWORD access) const {
@@ -191,12 +332,12 @@ std::string AttributesText(LPSECURITY_ATTRIBUTES attributes,
 }  // namespace
 
 Win32::Object& Win32::SquatNamed(const std::string& kind,
-                                 const std::string& name,
+                                 const std::string& key,
                                  const std::string& sddl) {
   internal::Descriptor parsed;
   DWORD error = 0;
   internal::ParseSddl(sddl, &parsed, &error);
-  Object& object = objects_[ObjectName(name)];
+  Object& object = objects_[key];
   object = Object();
   object.kind = kind;
   object.references = 1;
@@ -208,12 +349,12 @@ Win32::Object& Win32::SquatNamed(const std::string& kind,
 }
 
 void Win32::SquatEvent(const std::string& name, const std::string& sddl) {
-  SquatNamed("event", name, sddl).manual_reset = true;
+  SquatNamed("event", KeyOf(name), sddl).manual_reset = true;
 }
 
 std::string Win32::NamedSecurityOf(const std::string& kind,
                                    const std::string& name) const {
-  auto object = objects_.find(ObjectName(name));
+  auto object = objects_.find(KeyOf(name));
   if (object == objects_.end() || object->second.kind != kind)
     return "";
   internal::Descriptor descriptor;
@@ -234,10 +375,14 @@ HANDLE Win32::CreateNamed(const std::string& kind,
                           std::string* sddl) {
   *made = NULL;
   HANDLE handle = NULL;
-  const std::string key = name == NULL ? NewObjectName(kind) : ObjectName(name);
-  auto existing = objects_.find(key);
   internal::Descriptor given;
-  const DWORD error = CheckCreation(attributes, name, &given, sddl);
+  DWORD error = CheckCreation(attributes, name, &given, sddl);
+  std::string key;
+  if (name == NULL)
+    key = NewObjectName(kind);
+  else if (error == 0)
+    error = ObjectKey(name, /*making=*/true, &key);
+  auto existing = objects_.find(key);
   if (error != 0) {
     last_error_ = error;
   } else if (existing != objects_.end() && existing->second.kind != kind) {
@@ -268,10 +413,12 @@ HANDLE Win32::CreateNamed(const std::string& kind,
 HANDLE Win32::OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
                         LPCSTR name, const GENERIC_MAPPING& mapping) {
   HANDLE handle = NULL;
-  auto existing =
-      name == NULL ? objects_.end() : objects_.find(ObjectName(name));
-  if (name == NULL) {
-    last_error_ = ERROR_INVALID_PARAMETER;
+  std::string key;
+  const DWORD error = name == NULL ? ERROR_INVALID_PARAMETER
+                                   : ObjectKey(name, /*making=*/false, &key);
+  auto existing = objects_.find(key);
+  if (error != 0) {
+    last_error_ = error;
   } else if (existing == objects_.end()) {
     last_error_ = ERROR_FILE_NOT_FOUND;
   } else if (existing->second.kind != kind) {
@@ -329,14 +476,15 @@ BOOL Win32::SetEvent(HANDLE event) {
 
 void Win32::SquatJob(const std::string& name, const std::string& sddl,
                      DWORD ended_processes) {
-  Object& job = SquatNamed("job", name, sddl);
+  const std::string key = KeyOf(name);
+  Object& job = SquatNamed("job", key, sddl);
   job.job = ++jobs_made_;
   job.total_processes = ended_processes;
-  job_keys_[job.job] = ObjectName(name);
+  job_keys_[job.job] = key;
 }
 
 bool Win32::HoldInProcess(int process_id, const std::string& name) {
-  auto object = objects_.find(ObjectName(name));
+  auto object = objects_.find(KeyOf(name));
   auto process = processes_.find(process_id);
   if (object == objects_.end() || process == processes_.end() ||
       !process->second.running)
@@ -351,12 +499,12 @@ std::string Win32::JobSecurityOf(const std::string& name) const {
 }
 
 bool Win32::JobExists(const std::string& name) const {
-  auto job = objects_.find(ObjectName(name));
+  auto job = objects_.find(KeyOf(name));
   return job != objects_.end() && job->second.kind == "job";
 }
 
 bool Win32::InJob(int process_id, const std::string& name) const {
-  auto job = objects_.find(ObjectName(name));
+  auto job = objects_.find(KeyOf(name));
   auto process = processes_.find(process_id);
   if (job == objects_.end() || job->second.kind != "job" ||
       process == processes_.end())
@@ -659,6 +807,20 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes,
 }
 HANDLE WINAPI OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
   return fake::Platform().OpenEventA(access, inherit, name);
+}
+HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
+  return fake::Platform().OpenMutexA(access, inherit, name);
+}
+BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session) {
+  return fake::Platform().ProcessIdToSessionId(process_id, session);
+}
+BOOL WINAPI WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version,
+                                  PWTS_SESSION_INFOA* sessions, DWORD* count) {
+  return fake::Platform().WTSEnumerateSessionsA(server, reserved, version,
+                                                sessions, count);
+}
+void WINAPI WTSFreeMemory(PVOID memory) {
+  fake::Platform().WTSFreeMemory(memory);
 }
 BOOL WINAPI SetEvent(HANDLE event) { return fake::Platform().SetEvent(event); }
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES attributes,

@@ -203,6 +203,8 @@ Win32::Win32() {
   self.environment = environment_;
   self.current_directory = current_directory_;
   processes_[1] = self;
+  sessions_[0] = Session{WTSDisconnected, "Services"};
+  sessions_[1] = Session{WTSActive, "Console"};
   // The machine every test starts from: a system drive, the Windows
   // folder with its temporary folder, and the user's downloads.
   MakeNode("C:\\", NodeKind::kFolder, Writers::kAdministrators);
@@ -260,8 +262,8 @@ void Win32::HoldMutexUntilSleep(const std::string& name, int sleeps) {
   mutex.owner = kMySid;
   mutex.dacl = {Ace{true, 0, GENERIC_ALL, kMySid},
                 Ace{true, 0, GENERIC_ALL, kSystemSid}};
-  objects_[name] = mutex;
-  held_mutex_ = name;
+  held_mutex_ = KeyOf(name);
+  objects_[held_mutex_] = mutex;
   sleeps_until_release_ = sleeps;
 }
 
@@ -270,6 +272,10 @@ void Win32::HoldNameAsEvent(const std::string& name) {
 }
 
 void Win32::DenyMutexes(DWORD error) { mutex_error_ = error; }
+
+void Win32::RemoveSystemDll(const std::string& name) {
+  removed_system_dlls_.insert(name);
+}
 
 void Win32::RemoveProgram(const std::string& program) {
   missing_programs_.insert(program);
@@ -324,7 +330,7 @@ std::vector<std::string> Win32::OpenHandles() const {
 }
 
 bool Win32::NamedObjectExists(const std::string& name) const {
-  return objects_.count(name) != 0;
+  return objects_.count(KeyOf(name)) != 0;
 }
 
 bool Win32::ProcessRunning(int process_id) const {
@@ -513,6 +519,7 @@ HANDLE Win32::StartProcess(HANDLE* thread, const std::string& command,
   process.account = account;
   process.environment = environment;
   process.current_directory = current_directory;
+  process.session = processes_[process_id_].session;
   processes_[process.id] = process;
   *id = process.id;
 
@@ -859,7 +866,7 @@ HMODULE Win32::GetModuleHandleA(LPCSTR module_name) {
 
 namespace {
 
-// What the system's own trust DLLs export, of what the kit asks for.
+// What the system's own DLLs export, of what the kit asks for.
 struct Export {
   const char* module;
   const char* name;
@@ -874,6 +881,10 @@ const Export kExports[] = {
      reinterpret_cast<void (*)(void)>(&::WTHelperGetProvSignerFromChain)},
     {"CRYPT32.DLL", "CertCompareCertificateName",
      reinterpret_cast<void (*)(void)>(&::CertCompareCertificateName)},
+    {"WTSAPI32.DLL", "WTSEnumerateSessionsA",
+     reinterpret_cast<void (*)(void)>(&::WTSEnumerateSessionsA)},
+    {"WTSAPI32.DLL", "WTSFreeMemory",
+     reinterpret_cast<void (*)(void)>(&::WTSFreeMemory)},
 };
 const char kSystemFolder[] = "C:\\Windows\\System32";
 
@@ -916,10 +927,12 @@ FARPROC Win32::GetProcAddress(HMODULE module, LPCSTR proc_name) {
 HMODULE Win32::LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
   std::string path;
   DWORD error = 0;
-  static const char* const kSystemDlls[] = {"wintrust.dll", "crypt32.dll"};
+  static const char* const kSystemDlls[] = {"wintrust.dll", "crypt32.dll",
+                                            "wtsapi32.dll"};
   bool system_dll = false;
   for (const char* dll : kSystemDlls)
-    system_dll |= name != NULL && strcasecmp(name, dll) == 0;
+    system_dll |= name != NULL && strcasecmp(name, dll) == 0 &&
+                  removed_system_dlls_.count(name) == 0;
   // The application's folder comes first unless the caller (or the
   // process, through SetDefaultDllDirectories) keeps to the system folder.
   const bool system_only =

@@ -5,14 +5,18 @@
 //     environment, current folder, handle table, last error, call log) and
 //     those it started, with what each inherited; a running process's exe
 //     can be neither written nor deleted;
-//   - named objects (mutexes, events and jobs, the latter two with their
-//     DACLs) shared between processes; the jobs each process is in, which
-//     the processes it starts are in too;
+//   - named objects (mutexes, events and jobs, with their DACLs) shared
+//     between processes, each in the namespace of a session or the global
+//     one; the jobs each process is in, which the processes it starts are
+//     in too;
+//   - sessions: the one each process runs in, and those
+//     WTSEnumerateSessionsA lists;
 //   - processes started suspended, which run once their thread resumes;
 //   - a file system: drives, folders, files with bytes, junctions, each
 //     with an owner and a DACL that the access checks evaluate against the
 //     process's token; handles with access and share modes;
-//   - DLLs loaded by name, from the application's folder or the system's;
+//   - DLLs loaded by name, from the application's folder or the system's
+//     (wintrust, crypt32 and wtsapi32, whose calls GetProcAddress finds);
 //   - Authenticode signatures carried in a file's bytes, a set of trusted
 //     roots, and WinVerifyTrust state that must be closed;
 //   - CryptoAPI providers and hashes (a real SHA-256) and a deterministic
@@ -23,7 +27,8 @@
 // The definitions are split by area: fake_win32.cpp (processes, handles,
 // mutexes, modules, the shell), fake_files.cpp (files and security),
 // fake_trust.cpp (hashes, random, signatures) and fake_environment.cpp
-// (environment, events, jobs, handle duplication).
+// (environment, named objects and sessions, events, jobs, handle
+// duplication).
 #ifndef UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 #define UPDATER_TESTS_UNIT_FAKE_WIN32_H_
 
@@ -34,6 +39,7 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <wtsapi32.h>
 
 #include <deque>
 #include <functional>
@@ -294,6 +300,29 @@ class Win32 {
   // Every CreateMutexA fails with `error`, as for a mutex the caller may
   // not open.
   void DenyMutexes(DWORD error);
+  // Sessions. Every process runs in one: this one, and the processes it
+  // starts, in session 1 (the first user's), beside session 0 (the
+  // services'), as Windows lists them. A name without a prefix, or with
+  // "Local\", lives in the caller's session's namespace; "Global\" in the
+  // global one, which is session 0's own; "Session\<n>\" in session n's,
+  // where only session n's own processes may make objects. A session with
+  // no namespace fails such a name with ERROR_PATH_NOT_FOUND.
+  // Another session, `session`, in `state`: another user logged on, or
+  // this one a second time. A listener (WTSListen) has no namespace.
+  void AddSession(DWORD session, WTS_CONNECTSTATE_CLASS state = WTSActive);
+  // Another process, in the session `session`, holds the named object
+  // `name` of `kind` ("mutex", "event") in that session's namespace, made
+  // with the security descriptor `sddl` (the owner, when the string names
+  // none, is the user): as the application another user runs there holds
+  // "Zelvaro".
+  void HoldInSession(DWORD session, const std::string& kind,
+                     const std::string& name, const std::string& sddl);
+  // WTSEnumerateSessionsA succeeds with no session and no list to free,
+  // as Wine answers.
+  void ListNoSessions() { sessions_listed_ = false; }
+  // The system folder holds no `name` (wintrust.dll, crypt32.dll,
+  // wtsapi32.dll): loading it fails with ERROR_MOD_NOT_FOUND.
+  void RemoveSystemDll(const std::string& name);
   // Starting `program` (the application name, or else the command's first
   // token) fails: no such file. For programs in folders the file system
   // does not hold; in those it does, the file decides.
@@ -307,7 +336,8 @@ class Win32 {
   // other calls go on as they would. Heeded by AccessCheck,
   // GetSecurityDescriptorOwner, ConvertSidToStringSidA, CryptGenRandom,
   // InitializeProcThreadAttributeList, UpdateProcThreadAttribute,
-  // SetHandleInformation, RegSetKeyValueA and RegDeleteKeyValueA.
+  // SetHandleInformation, ProcessIdToSessionId, WTSEnumerateSessionsA,
+  // RegSetKeyValueA and RegDeleteKeyValueA.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
@@ -525,6 +555,7 @@ class Win32 {
   LPSTR GetCommandLineA();
   HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
                       LPCSTR name);
+  HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
   DWORD GetLastError();
   void SetLastError(DWORD error);
   BOOL CloseHandle(HANDLE handle);
@@ -595,6 +626,7 @@ class Win32 {
                        BOOL inherit, DWORD options);
   HANDLE GetCurrentProcess();
   DWORD GetCurrentProcessId();
+  BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session);
   HWND GetForegroundWindow();
   DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
   DWORD ResumeThread(HANDLE thread);
@@ -681,6 +713,10 @@ class Win32 {
                                   PCERT_NAME_BLOB name2);
   // shell32
   BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+  // wtsapi32
+  BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version,
+                             PWTS_SESSION_INFOA* sessions, DWORD* count);
+  void WTSFreeMemory(PVOID memory);
 
   // --- Shared between the fake's files ---------------------------------------
   struct Ace {
@@ -763,6 +799,7 @@ class Win32 {
     // after the first is nested in the one before it.
     std::vector<int> jobs;
     DWORD suspend_count = 0;  // its thread's
+    DWORD session = 1;        // the one it runs in: its parent's
   };
   struct Token {
     std::string user;
@@ -895,11 +932,20 @@ class Win32 {
   HANDLE CreateNamed(const std::string& kind, LPSECURITY_ATTRIBUTES attributes,
                      LPCSTR name, DWORD all_access, Object** made,
                      std::string* sddl);
-  // What SquatEvent and SquatJob share: the object `name` of `kind`, made
-  // by another program of the user's, which holds it, with `sddl`'s
-  // security (the owner the user unless it names one).
-  Object& SquatNamed(const std::string& kind, const std::string& name,
+  // What SquatEvent, SquatJob and HoldInSession share: the object of
+  // `kind` at `key` (into objects_), made by another program, which holds
+  // it, with `sddl`'s security (the owner the user unless it names one).
+  Object& SquatNamed(const std::string& kind, const std::string& key,
                      const std::string& sddl);
+  // The key into objects_ of the object `name` names for this process
+  // (in its session's namespace, the global one, or another session's),
+  // into `*key`; 0, or why Windows finds no such place:
+  // ERROR_PATH_NOT_FOUND for a session with no namespace,
+  // ERROR_ACCESS_DENIED for `making` an object in another session's.
+  DWORD ObjectKey(const std::string& name, bool making, std::string* key) const;
+  // The same for the scripting and the reading, which name places that
+  // exist; "" where ObjectKey finds none.
+  std::string KeyOf(const std::string& name) const;
   // What OpenEventA and OpenJobObjectA share.
   HANDLE OpenNamed(const std::string& kind, DWORD access, BOOL inherit,
                    LPCSTR name, const GENERIC_MAPPING& mapping);
@@ -975,7 +1021,14 @@ class Win32 {
   int processes_started_ = 1;  // this one is 1
   std::map<int, std::string> job_keys_;  // each job's key into objects_
   int jobs_made_ = 0;
-  std::string held_mutex_;
+  std::string held_mutex_;  // its key
+  struct Session {
+    WTS_CONNECTSTATE_CLASS state;
+    std::string station;  // its window station's name
+  };
+  std::map<DWORD, Session> sessions_;
+  bool sessions_listed_ = true;
+  std::set<std::string, NoCaseLess> removed_system_dlls_;
   int sleeps_until_release_ = 0;
   DWORD mutex_error_ = 0;
   std::set<std::string> missing_programs_;

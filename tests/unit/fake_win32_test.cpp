@@ -132,6 +132,18 @@ BOOL AccessCheckOnTheFile(HANDLE token) {
                      &privileges, &size, &granted, &status);
 }
 
+// The security of a mutex that admits only its owner, `owner_sid`.
+const std::string kMine = "O:" + kMe + "D:(A;;GA;;;OW)";
+const std::string kSomeoneElses =
+    "O:S-1-5-21-1004336348-1177238915-682003330-1002D:(A;;GA;;;OW)";
+
+// Session 2, where another process holds an object "m" of `kind` with
+// `sddl`'s security.
+void InSessionTwo(const std::string& kind, const std::string& sddl) {
+  fake::Platform().AddSession(2);
+  fake::Platform().HoldInSession(2, kind, "m", sddl);
+}
+
 // Runs `act`, which returns false where Windows refuses; the error then.
 struct StrictCase {
   const char* name;
@@ -616,10 +628,142 @@ INSTANTIATE_TEST_SUITE_P(
                                 "C:\\Users\\me\\Downloads\\*", &found)) !=
                             FALSE;
                    },
-                   ERROR_INVALID_HANDLE}),
+                   ERROR_INVALID_HANDLE},
+        // Another session's objects are reached only through its number.
+        StrictCase{"OpenAnotherSessionsMutexByItsBareName",
+                   [] {
+                     InSessionTwo("mutex", kMine);
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "m") != NULL;
+                   },
+                   ERROR_FILE_NOT_FOUND},
+        StrictCase{"OpenAMutexInASessionThatIsNone",
+                   [] {
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "Session\\2\\m") !=
+                            NULL;
+                   },
+                   ERROR_PATH_NOT_FOUND},
+        StrictCase{"OpenAMutexInAListenersSession",
+                   [] {
+                     fake::Platform().AddSession(65536, WTSListen);
+                     return OpenMutexA(SYNCHRONIZE, FALSE,
+                                       "Session\\65536\\m") != NULL;
+                   },
+                   ERROR_PATH_NOT_FOUND},
+        StrictCase{"OpenASessionByANumberWindowsDoesNotSpell",
+                   [] {
+                     InSessionTwo("mutex", kMine);
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "Session\\02\\m") !=
+                            NULL;
+                   },
+                   ERROR_PATH_NOT_FOUND},
+        StrictCase{"OpenAnotherUsersMutexInAnotherSession",
+                   [] {
+                     InSessionTwo("mutex", kSomeoneElses);
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "Session\\2\\m") !=
+                            NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        StrictCase{"OpenAnotherSessionsEventAsAMutex",
+                   [] {
+                     InSessionTwo("event", kMine);
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "Session\\2\\m") !=
+                            NULL;
+                   },
+                   ERROR_INVALID_HANDLE},
+        StrictCase{"MakeAMutexInAnotherSessionsNamespace",
+                   [] {
+                     fake::Platform().AddSession(2);
+                     return CreateMutexA(NULL, FALSE, "Session\\2\\m") != NULL;
+                   },
+                   ERROR_ACCESS_DENIED},
+        // Session 0's namespace is the global one, not this session's.
+        StrictCase{"OpenThisSessionsMutexThroughSessionZero",
+                   [] {
+                     CreateMutexA(NULL, FALSE, "m");
+                     return OpenMutexA(SYNCHRONIZE, FALSE, "Session\\0\\m") !=
+                            NULL;
+                   },
+                   ERROR_FILE_NOT_FOUND},
+        StrictCase{"ListTheSessionsInAnotherVersion",
+                   [] {
+                     PWTS_SESSION_INFOA sessions = NULL;
+                     DWORD count = 0;
+                     return WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0,
+                                                  2, &sessions,
+                                                  &count) != FALSE;
+                   },
+                   ERROR_INVALID_PARAMETER},
+        StrictCase{"FreeASessionListWithLocalFree",
+                   [] {
+                     PWTS_SESSION_INFOA sessions = NULL;
+                     DWORD count = 0;
+                     WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0, 1,
+                                           &sessions, &count);
+                     return LocalFree(sessions) == NULL;
+                   },
+                   ERROR_INVALID_HANDLE},
+        StrictCase{"SessionOfNoProcess",
+                   [] {
+                     DWORD session = 0;
+                     return ProcessIdToSessionId(4242, &session) != FALSE;
+                   },
+                   ERROR_INVALID_PARAMETER}),
     [](const testing::TestParamInfo<StrictCase>& info) {
       return std::string(info.param.name);
     });
+
+// One object, reached by each name Windows gives it: from its own session
+// bare, as "Local\" or through its number; from anywhere through its
+// session's number; a global one as "Global\" or through session 0.
+TEST(FakeTest, NamedObjectIsReachedThroughEachOfItsNamespacesNames) {
+  fake::Reset();
+  fake::Platform().AddSession(2);
+  HANDLE local = CreateMutexA(NULL, FALSE, "m");
+  HANDLE global = CreateMutexA(NULL, FALSE, "Global\\g");
+  const char* const kNames[] = {"m", "Local\\m", "Session\\1\\m", "Global\\g",
+                                "Session\\0\\g"};
+  for (const char* name : kNames) {
+    HANDLE opened = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    EXPECT_NE(opened, nullptr) << name;
+    CloseHandle(opened);
+  }
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "g"), nullptr);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Session\\2\\m"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  CloseHandle(global);
+  CloseHandle(local);
+}
+
+// The sessions as Windows lists them, in one block that WTSFreeMemory
+// alone gives back; and as Wine lists them: none, and nothing to free.
+TEST(FakeTest, SessionsAreListedInOneBlockToFree) {
+  fake::Reset();
+  fake::Platform().AddSession(2, WTSDisconnected);
+  PWTS_SESSION_INFOA sessions = NULL;
+  DWORD count = 0;
+
+  ASSERT_TRUE(WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions,
+                                    &count));
+
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(sessions[0].SessionId, 0u);
+  EXPECT_STREQ(sessions[0].pWinStationName, "Services");
+  EXPECT_EQ(sessions[1].SessionId, 1u);
+  EXPECT_EQ(sessions[1].State, WTSActive);
+  EXPECT_EQ(sessions[2].SessionId, 2u);
+  EXPECT_EQ(sessions[2].State, WTSDisconnected);
+  EXPECT_EQ(fake::Platform().OpenHandles().size(), 1u);
+  WTSFreeMemory(sessions);
+  EXPECT_TRUE(fake::Platform().OpenHandles().empty());
+
+  fake::Platform().ListNoSessions();
+  count = 7;
+  ASSERT_TRUE(WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions,
+                                    &count));
+  EXPECT_EQ(sessions, nullptr);
+  EXPECT_EQ(count, 0u);
+}
 
 // A failure FailCall scripted strikes the one call it names, and no other.
 TEST(FakeTest, ScriptedFailureStrikesOnlyTheNthCall) {

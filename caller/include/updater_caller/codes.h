@@ -51,6 +51,14 @@ const DWORD kHelperExitDowngrade = 0x20000009;
 // application running and would not wait for it.
 const DWORD kErrorRunningNameTaken = 0x20000007;
 
+// StartUpdater's and StartUpdaterElevated's own code, never the helper's:
+// on a per-machine install, the application runs in another session (as
+// another user's on a terminal server, or the same user's logged on
+// twice), or another program holds its name "Zelvaro" there. The updater
+// waits only for the application of its own session, so the installer
+// would overwrite files the other one still has open (detail/sessions.h).
+const DWORD kErrorRunningInAnotherSession = 0x2000000A;
+
 // What TakeUpdateOutcome tells the application of the update its last
 // start call began (see updater_caller.h).
 enum UpdateState {

@@ -4,8 +4,8 @@
 // the CMake target updater::caller (find_package(updater_caller 3
 // REQUIRED), or add_subdirectory of caller/), which brings shell32 and
 // advapi32, and includes <updater_caller/updater_caller.h> in one source
-// file. wintrust and crypt32 are loaded from the system folder, never
-// linked. The routines behind the calls live in detail/.
+// file. wintrust, crypt32 and wtsapi32 are loaded from the system folder,
+// never linked. The routines behind the calls live in detail/.
 //
 //   int WINAPI WinMain(...) {
 //     int kit_exit_code;
@@ -156,7 +156,8 @@ inline HANDLE HoldRunningMutex() {
 // per-user install is never elevated); kErrorRunningNameTaken;
 // kHelperExitNoApplication; kHelperExitNoDigest; kHelperExitDigestMismatch
 // when the installer is not the one the digest names; the installer's own
-// read error. Nothing is asked in those cases.
+// read error; kErrorRunningInAnotherSession while the application runs in
+// another session (detail/sessions.h). Nothing is asked in those cases.
 //
 // Needs: full paths; the application calls RunAsHelperIfAsked first thing.
 // Leaves: the helper's handle with the caller, or null; a watcher running
@@ -196,11 +197,14 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // ERROR_NO_UNICODE_TRANSLATION for an installer path the updater, in the
 // system's code page, would not read exactly as this process wrote it;
 // kErrorRunningNameTaken; kHelperExitNoApplication when the updater's
-// folder holds no "zvr.exe"; kHelperExitDigestMismatch; ERROR_CANCELLED
-// when the user declined the prompt; ERROR_ACCESS_DENIED in an elevated
-// application where it cannot be told who may change the install; on the
-// elevated roads the other kHelperExit codes, the helper's refusal among
-// them; and any other failure of the start as it was.
+// folder holds no "zvr.exe"; kHelperExitDigestMismatch;
+// kErrorRunningInAnotherSession on a per-machine install while the
+// application runs in another session, before anything is asked or
+// started; ERROR_CANCELLED when the user declined the prompt;
+// ERROR_ACCESS_DENIED in an elevated application where it cannot be told
+// who may change the install; on the elevated roads the other
+// kHelperExit codes, the helper's refusal among them; and any other
+// failure of the start as it was.
 //
 // Needs: full paths (the folder's rights decide the road). Leaves: the
 // returned handle with the caller, and this process's environment as it

@@ -125,6 +125,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define ERROR_BAD_TOKEN_TYPE 1349L
 #define ERROR_GENERIC_NOT_MAPPED 1360L
 #define ERROR_INVALID_USER_BUFFER 1784L
+#define RPC_S_SERVER_UNAVAILABLE 1722L
 #define S_OK ((HRESULT)0x00000000L)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
 #define NTE_BAD_UID ((HRESULT)0x80090001L)
@@ -733,6 +734,8 @@ extern "C" {
 LPSTR WINAPI GetCommandLineA(void);
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes,
                            BOOL bInitialOwner, LPCSTR lpName);
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle,
+                         LPCSTR lpName);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 BOOL WINAPI CloseHandle(HANDLE hObject);
@@ -824,6 +827,7 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                             BOOL bInheritHandle, DWORD dwOptions);
 HANDLE WINAPI GetCurrentProcess(void);
 DWORD WINAPI GetCurrentProcessId(void);
+BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
 HWND WINAPI GetForegroundWindow(void);
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 DWORD WINAPI ResumeThread(HANDLE hThread);

@@ -26,6 +26,7 @@
 #include <updater_caller/detail/install_scope.h>
 #include <updater_caller/detail/names.h>
 #include <updater_caller/detail/outcome.h>
+#include <updater_caller/detail/sessions.h>
 #include <updater_caller/detail/system.h>
 #include <updater_caller/detail/text.h>
 #include <updater_caller/detail/update_record.h>
@@ -189,7 +190,8 @@ inline Started AskForHelper(const char* application, const char* updater_path,
 }
 
 // StartUpdaterElevated's road: the checks every road makes, the helper's
-// request and the installer's digest, then the prompt. An application the
+// request and the installer's digest, no application in another session
+// (the helper's road is per-machine), then the prompt. An application the
 // user did not elevate gets itself back as the user.
 inline Started StartUpdaterElevatedRoad(const char* updater_path,
                                         const char* installer_path,
@@ -203,6 +205,8 @@ inline Started StartUpdaterElevatedRoad(const char* updater_path,
         CheckHelperRequest(updater_path, installer_path, given, application);
   if (refused == 0)
     refused = CompareDigest(installer_path, given);
+  if (refused == 0)
+    refused = CheckNoOtherSessionRuns();
   if (refused != 0)
     return {NULL, refused};
   return AskForHelper(application, updater_path, installer_path, given,
@@ -235,8 +239,9 @@ inline Started StartDirectlyElseThroughHelper(const char* updater_path,
 
 // StartUpdater's road, chosen by who may write the updater's folder (see
 // updater_caller.h): per-user, directly under RunAsInvoker, holding the
-// installer hashed; per-machine from an elevated application, a checked
-// copy; else directly where Windows lets it, or through the helper.
+// installer hashed; per-machine, once no other session runs the
+// application, from an elevated application a checked copy, else directly
+// where Windows lets it, or through the helper.
 inline Started StartUpdaterRoad(const char* updater_path,
                                 const char* installer_path,
                                 const char* installer_sha256) {
@@ -268,8 +273,13 @@ inline Started StartUpdaterRoad(const char* updater_path,
     return StartUpdaterHolding(updater_path, installer_path, held.Release(),
                                UnelevatedEnvironment(/*run_as_invoker=*/true));
   }
-  // The per-machine roads hold nothing past this point.
+  // The per-machine roads hold nothing past this point. Their installer
+  // writes where every session's application runs from: none may run in
+  // another session, which the updater would not wait for.
   held.Reset();
+  refused = CheckNoOtherSessionRuns();
+  if (refused != 0)
+    return {NULL, refused};
   // Elevated already: the installer the user's other programs could still
   // change runs only as a checked copy, as on the helper's road.
   if (IsElevated())

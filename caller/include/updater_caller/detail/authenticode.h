@@ -25,6 +25,7 @@
 
 #include <updater_caller/detail/handles.h>
 #include <updater_caller/detail/pe_image.h>
+#include <updater_caller/detail/system.h>
 
 namespace updater_caller {
 namespace internal {
@@ -97,16 +98,6 @@ struct TrustCalls {
                                        DWORD);
   BOOL(WINAPI* same_name)(DWORD, PCERT_NAME_BLOB, PCERT_NAME_BLOB);
 };
-
-// GetProcAddress's result as the function type `Function`.
-template <typename Function>
-bool Find(HMODULE module, const char* name, Function* function) {
-  const FARPROC found = module != NULL ? GetProcAddress(module, name) : NULL;
-  // Through a plain function type: FARPROC names none of these.
-  *function =
-      reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(found));
-  return found != NULL;
-}
 
 // Loads the trust calls into `calls`. False if any is missing.
 //

@@ -22,6 +22,12 @@ const char kRunningMutexName[] = "Zelvaro";
 
 namespace internal {
 
+// The link through which any session reaches the named objects of
+// another, then its number and a backslash: Session\2\Zelvaro is the
+// mutex of the application that runs in session 2 (sessions.h). Windows
+// reserves the prefix for that link.
+const char kSessionPrefix[] = "Session\\";
+
 // Who may open the mutex "Zelvaro", with all access (0x1F0001:
 // MUTEX_ALL_ACCESS): SYSTEM, Administrators, and its owner (OW), the
 // application's user.

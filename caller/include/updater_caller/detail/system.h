@@ -1,9 +1,10 @@
 // What the kit asks of the system itself, shared by its other headers:
-// whether this process is elevated and which exe it runs, random names
-// nobody can guess, the process's environment read and written, security
-// descriptors from SDDL, programs started by their UTF-16 paths with
-// nothing inherited, and files found by a pattern deleted. Each is small
-// and says what it leaves open; none holds state.
+// a call found in a DLL it loaded, whether this process is elevated and
+// which exe it runs, random names nobody can guess, the process's
+// environment read and written, security descriptors from SDDL, programs
+// started by their UTF-16 paths with nothing inherited, and files found
+// by a pattern deleted. Each is small and says what it leaves open; none
+// holds state.
 #ifndef UPDATER_CALLER_DETAIL_SYSTEM_H_
 #define UPDATER_CALLER_DETAIL_SYSTEM_H_
 
@@ -33,6 +34,17 @@ inline HWND OwnForegroundWindow() {
       process != GetCurrentProcessId())
     return NULL;
   return window;
+}
+
+// GetProcAddress's result as the function type `Function`, from a DLL
+// the kit loaded itself (null: none, and nothing found).
+template <typename Function>
+bool Find(HMODULE module, const char* name, Function* function) {
+  const FARPROC found = module != NULL ? GetProcAddress(module, name) : NULL;
+  // Through a plain function type: FARPROC names none of these.
+  *function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(found));
+  return found != NULL;
 }
 
 // True if this process runs with an elevated token.
