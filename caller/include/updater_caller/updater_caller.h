@@ -73,11 +73,11 @@
 // major number changes when a call, a code, the helper's command line or
 // the hand-back between a watcher and the application an update starts
 // changes in a way an application, an earlier helper or an earlier
-// watcher would notice.
+// watcher would notice; the minor number when a call or a code is added.
 #define UPDATER_CALLER_VERSION_MAJOR 3
-#define UPDATER_CALLER_VERSION_MINOR 0
+#define UPDATER_CALLER_VERSION_MINOR 1
 #define UPDATER_CALLER_VERSION_PATCH 0
-#define UPDATER_CALLER_VERSION_STRING "3.0.0"
+#define UPDATER_CALLER_VERSION_STRING "3.1.0"
 
 namespace updater_caller {
 namespace internal {
