@@ -78,8 +78,11 @@ class OutcomeFixture : public CallerTest {
                                 digest.c_str());
   }
 
-  // The restarted application's first look, then its second.
+  // The restarted application's first look, then its second, holding the
+  // mutex as it does.
   void ExpectTold(UpdateState state, DWORD code) {
+    HANDLE running = updater_caller::HoldRunningMutex();
+    ASSERT_NE(running, nullptr);
     const UpdateOutcome first = TakeUpdateOutcome();
     EXPECT_EQ(first.state, state);
     EXPECT_EQ(first.code, code);
@@ -88,6 +91,10 @@ class OutcomeFixture : public CallerTest {
     EXPECT_EQ(again.code, 0u);
     EXPECT_FALSE(
         platform().RegistryHolds(HKEY_CURRENT_USER, kRecordKey, kRecordValue));
+    // Still this process's, once: the look took nothing from it.
+    EXPECT_TRUE(ReleaseMutex(running));
+    EXPECT_FALSE(ReleaseMutex(running));
+    CloseHandle(running);
   }
 };
 
@@ -149,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OutcomeCase>& info) {
       return std::string(info.param.name);
     });
+
+// The application started again by hand while the first start still
+// holds its mutex: the updater waits for it, and nothing is installed
+// yet. Told then, "not installed" would be wrong, and the start the
+// update makes afterwards would be told nothing.
+TEST_F(OutcomeFixture, UpdateHeldBackByAnotherStartIsToldAfterIt) {
+  const std::string application = InstallFor(Road::kPerUser, 1);
+  HANDLE started = StartOn(Road::kPerUser, fake::ImageBytes(kPayload, 2));
+  ASSERT_NE(started, nullptr);
+  CloseHandle(started);
+  platform().HoldMutexUntilSleep("Zelvaro", /*sleeps=*/0);
+
+  HANDLE running = updater_caller::HoldRunningMutex();
+  EXPECT_EQ(TakeUpdateOutcome().state, kNoUpdate);
+  EXPECT_TRUE(
+      platform().RegistryHolds(HKEY_CURRENT_USER, kRecordKey, kRecordValue));
+  CloseHandle(running);
+
+  platform().EndMutexHolder();
+  platform().AddFile(application, fake::ImageBytes("zvr as installed", 2),
+                     Writers::kUser);
+  ExpectTold(kUpdateInstalled, 0);
+}
 
 // A start call that returned null is told as refused, with what it left
 // in GetLastError(), whatever record an earlier update left.

@@ -278,6 +278,8 @@ class Win32 {
   // The main application holds the mutex `name` now and lets it go while
   // the updater sleeps for the `sleeps`-th time.
   void HoldMutexUntilSleep(const std::string& name, int sleeps);
+  // The process that holds the mutex HoldMutexUntilSleep made ends now.
+  void EndMutexHolder() { Release(held_mutex_); }
   // An object of another kind (an event) holds `name`: opening it as a
   // mutex fails, as it does on Windows, with ERROR_INVALID_HANDLE.
   void HoldNameAsEvent(const std::string& name);
@@ -556,6 +558,7 @@ class Win32 {
   HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
                       LPCSTR name);
   HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+  BOOL ReleaseMutex(HANDLE mutex);
   DWORD GetLastError();
   void SetLastError(DWORD error);
   BOOL CloseHandle(HANDLE handle);
@@ -762,6 +765,10 @@ class Win32 {
     size_t position = 0;
     bool was_read = false;
     bool foreign = false;  // held by another process
+    // mutex: the process that owns it (0 for none) and how many times;
+    // one another process holds (foreign) is owned by that process.
+    int mutex_owner = 0;
+    int mutex_count = 0;
     // token
     Account token_account = Account::kStandardUser;
     bool impersonation = false;

@@ -297,7 +297,9 @@ inline bool RunAsHelperIfAsked(int* exit_code) {
 //     GetLastError() (the helper's refusal, ERROR_CANCELLED, ...).
 //   kNoUpdate: no call began an update since the last TakeUpdateOutcome,
 //     or what the kit found cannot be told (a record out of form, one
-//     that cannot be removed, an exe that cannot be read).
+//     that cannot be removed, an exe that cannot be read), or not yet:
+//     another start of the application still owns the mutex, which the
+//     updater waits for (the record stays for a later start).
 // The record lives in the user's own hive (HKCU\Software\Zelvaro\Update,
 // the value "Outcome"); see detail/update_record.h. It tells, and never
 // changes what the updater or the kit does.

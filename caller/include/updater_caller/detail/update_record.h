@@ -183,9 +183,26 @@ inline UpdateOutcome OutcomeOfBegun(const UpdateRecord& record) {
   return {changed ? kUpdateInstalled : kUpdateNotInstalled, 0};
 }
 
-// TakeUpdateOutcome: the record read, removed, then told. A record that
-// cannot be removed tells nothing, since it would tell again at every
-// start.
+// Whether another start of the application owns "Zelvaro" now: the
+// updater waits while it does, so the update a begun record tells of has
+// not run yet. The mutex is left as it was: owned by this process, or by
+// none, it is taken and let go again.
+inline bool AnotherStartHoldsTheName() {
+  const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE,
+                                      /*bInheritHandle=*/FALSE,
+                                      kRunningMutexName));
+  if (!mutex.Valid())
+    return false;
+  const DWORD waited = WaitForSingleObject(mutex.Get(), /*dwMilliseconds=*/0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+    ReleaseMutex(mutex.Get());
+  return waited == WAIT_TIMEOUT;
+}
+
+// TakeUpdateOutcome: the record read, removed, then told. A begun update
+// another start of the application still holds back is told to a later
+// start. A record that cannot be removed tells nothing, since it would
+// tell again at every start.
 //
 // Needs: nothing. Leaves: no record; no handle open.
 inline UpdateOutcome TakeRecordedOutcome() {
@@ -196,9 +213,13 @@ inline UpdateOutcome TakeRecordedOutcome() {
   const LONG read =
       RegGetValueA(HKEY_CURRENT_USER, kUpdateRecordKey, kUpdateRecordValue,
                    RRF_RT_REG_BINARY, &type, &record, &size);
-  if (read == ERROR_FILE_NOT_FOUND || !ForgetUpdateRecord())
+  if (read == ERROR_FILE_NOT_FOUND)
     return nothing;
-  if (read != ERROR_SUCCESS || size != sizeof(record) || !WellFormed(record))
+  const bool well_formed =
+      read == ERROR_SUCCESS && size == sizeof(record) && WellFormed(record);
+  if (well_formed && record.kind == kRecordBegun && AnotherStartHoldsTheName())
+    return nothing;
+  if (!ForgetUpdateRecord() || !well_formed)
     return nothing;
   if (record.kind == kRecordRefused)
     return {kUpdateRefused, record.code};
