@@ -817,6 +817,26 @@ def outcome(start_via, result):
     return case
 
 
+@case_layout(beside=True)
+def case_outcome_held_back_by_a_start_by_hand(stage):
+    # The user starts the application again while the first start still
+    # holds its mutex: the updater waits, so that start is told nothing
+    # yet, and the start the update makes is told it was installed.
+    installer = stage.installer()
+    by_hand = f'"{winpath(stage.driver)}"'
+    t, _ = stage.update(winpath(installer), hold_ms=4000, wait=False,
+                        start_via="direct", sha256=sha256(installer),
+                        until=("zvr-v2", "exit"),
+                        meanwhile=("zvr-v1", "updater-started",
+                                   lambda: stage.run_kit_line(by_hand)))
+    early = t.one("zvr-v1", "outcome")
+    expect(early.detail == "no-update 0" and
+           early.us < t.one("zvr-v1", "release").us,
+           "the start by hand, while the first held on, was told nothing", t)
+    expect(t.one("zvr-v2", "outcome").detail == "installed 0",
+           "the start the update made was told it was installed", t)
+
+
 def case_signed_release_whole_road(stage):
     # The signature changes the file, not what it does.
     shutil.copyfile(os.environ["SIGNED_UPDATER"],
@@ -1070,6 +1090,8 @@ CASES = {
     "outcome_helper_installed": outcome("helper", "installed"),
     "outcome_helper_not_installed": outcome("helper", "not-installed"),
     "outcome_helper_refused": outcome("helper", "refused"),
+    "outcome_held_back_by_a_start_by_hand":
+        case_outcome_held_back_by_a_start_by_hand,
     "signed_release_whole_road": case_signed_release_whole_road,
     "no_mutex_one_probe_one_sleep": case_no_mutex_one_probe,
     "guard_exact_name": guard("updater.exe"),
