@@ -185,7 +185,9 @@ inline UpdateOutcome OutcomeOfBegun(const UpdateRecord& record) {
 
 // TakeUpdateOutcome: the record read, removed, then told. A record that
 // cannot be removed tells nothing, since it would tell again at every
-// start.
+// start; nor does one that another start of the application removed
+// between this one's read and its removal (the updater's restart and the
+// installer's "run after install" come together): that start tells it.
 //
 // Needs: nothing. Leaves: no record; no handle open.
 inline UpdateOutcome TakeRecordedOutcome() {
@@ -196,7 +198,10 @@ inline UpdateOutcome TakeRecordedOutcome() {
   const LONG read =
       RegGetValueA(HKEY_CURRENT_USER, kUpdateRecordKey, kUpdateRecordValue,
                    RRF_RT_REG_BINARY, &type, &record, &size);
-  if (read == ERROR_FILE_NOT_FOUND || !ForgetUpdateRecord())
+  if (read == ERROR_FILE_NOT_FOUND)
+    return nothing;
+  if (RegDeleteKeyValueA(HKEY_CURRENT_USER, kUpdateRecordKey,
+                         kUpdateRecordValue) != ERROR_SUCCESS)
     return nothing;
   if (read != ERROR_SUCCESS || size != sizeof(record) || !WellFormed(record))
     return nothing;
