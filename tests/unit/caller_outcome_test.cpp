@@ -331,5 +331,21 @@ TEST_F(CallerTest, RecordIsToldOnlyOnceRemoved) {
   EXPECT_EQ(TakeUpdateOutcome().state, kNoUpdate);
 }
 
+// The updater's restart and the installer's own "run after install" may
+// start the application at once, and both read the record before either
+// removes it: only the start whose removal took it tells it, or the user
+// hears of one update twice.
+TEST_F(CallerTest, RecordTakenMeanwhileByAnotherStartIsNotToldAgain) {
+  platform().SetRegistryBytes(HKEY_CURRENT_USER, kRecordKey, kRecordValue,
+                              REG_BINARY, Record());
+  platform().RemoveBeforeNextDelete(HKEY_CURRENT_USER, kRecordKey,
+                                    kRecordValue);
+
+  const UpdateOutcome told = TakeUpdateOutcome();
+
+  EXPECT_EQ(told.state, kNoUpdate);
+  EXPECT_EQ(told.code, 0u);
+}
+
 }  // namespace
 }  // namespace caller_test

@@ -298,9 +298,12 @@ LONG Win32::RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
 LONG Win32::RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value) {
   LONG result = ERROR_SUCCESS;
   DWORD scripted = 0;
-  auto entry = registry_.find(RegistryKey(key, TokenOf(account_).user,
-                                          sub_key != NULL ? sub_key : "",
-                                          value != NULL ? value : ""));
+  const std::string name =
+      RegistryKey(key, TokenOf(account_).user, sub_key != NULL ? sub_key : "",
+                  value != NULL ? value : "");
+  if (removed_before_delete_.erase(name) != 0)
+    registry_.erase(name);
+  auto entry = registry_.find(name);
   if (FailsNow("RegDeleteKeyValueA", &scripted))
     result = static_cast<LONG>(scripted);
   else if (!HiveWritable(key))
@@ -321,6 +324,12 @@ void Win32::SetRegistryBytes(HKEY hive, const std::string& key,
                              const std::string& data) {
   registry_[RegistryKey(hive, TokenOf(account_).user, key, value)] =
       RegistryValue{type, data};
+}
+
+void Win32::RemoveBeforeNextDelete(HKEY hive, const std::string& key,
+                                   const std::string& value) {
+  removed_before_delete_.insert(
+      RegistryKey(hive, TokenOf(account_).user, key, value));
 }
 
 bool Win32::RegistryHolds(HKEY hive, const std::string& key,

@@ -403,6 +403,12 @@ class Win32 {
                         const std::string& data);
   bool RegistryHolds(HKEY hive, const std::string& key,
                      const std::string& value) const;
+  // Another process removes the value `value` of `key` after this one
+  // last read it: just before this process's next RegDeleteKeyValueA of
+  // it, which then finds none, as two starts of the application taking
+  // one record at once do.
+  void RemoveBeforeNextDelete(HKEY hive, const std::string& key,
+                              const std::string& value);
   // This process's own ANSI code page only, as its manifest may choose.
   void SetProcessCodePage(UINT code_page) { ansi_code_page_ = code_page; }
 
@@ -1062,6 +1068,7 @@ class Win32 {
     std::string data;
   };
   std::map<std::string, RegistryValue> registry_;
+  std::set<std::string> removed_before_delete_;  // registry_'s keys
   // Only the user's own hive, and the machine's to an elevated token.
   bool HiveWritable(HKEY hive) const;
   // The compatibility layers the registry sets for `program`: the user's,

@@ -202,7 +202,10 @@ inline bool AnotherStartHoldsTheName() {
 // TakeUpdateOutcome: the record read, removed, then told. A begun update
 // another start of the application still holds back is told to a later
 // start. A record that cannot be removed tells nothing, since it would
-// tell again at every start.
+// tell again at every start; nor does one that another start of the
+// application removed between this one's read and its removal (the
+// updater's restart and the installer's "run after install" come
+// together): that start tells it.
 //
 // Needs: nothing. Leaves: no record; no handle open.
 inline UpdateOutcome TakeRecordedOutcome() {
@@ -219,7 +222,10 @@ inline UpdateOutcome TakeRecordedOutcome() {
       read == ERROR_SUCCESS && size == sizeof(record) && WellFormed(record);
   if (well_formed && record.kind == kRecordBegun && AnotherStartHoldsTheName())
     return nothing;
-  if (!ForgetUpdateRecord() || !well_formed)
+  // Removed by this start, or told by none.
+  if (RegDeleteKeyValueA(HKEY_CURRENT_USER, kUpdateRecordKey,
+                         kUpdateRecordValue) != ERROR_SUCCESS ||
+      !well_formed)
     return nothing;
   if (record.kind == kRecordRefused)
     return {kUpdateRefused, record.code};
