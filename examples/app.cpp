@@ -16,6 +16,14 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   if (updater_caller::RunAsHelperIfAsked(&kit_exit_code))
     return kit_exit_code;  // first thing: the exe may be the kit's helper
   HANDLE running = updater_caller::HoldRunningMutex();
+  // What became of the update an earlier start began: told once.
+  const updater_caller::UpdateOutcome last =
+      updater_caller::TakeUpdateOutcome();
+  if (last.state == updater_caller::kUpdateNotInstalled ||
+      last.state == updater_caller::kUpdateRefused) {
+    // ... tell the user the update did not happen (last.code says why a
+    // refused one did not), rather than offer it again at once ...
+  }
   // ... the application's life; an installer has been downloaded, to a
   // path the application holds in UTF-16 ...
   HANDLE updater = updater_caller::StartUpdater(

@@ -769,6 +769,74 @@ def case_planted_hand_back_id_ends_no_start_of_the_users_own(stage):
 
 
 
+def outcome(start_via, result):
+    """What the application started after an update is told of it, once,
+    on the per-user road ("direct") or the helper's: "installed" (the
+    installer puts version 2 in place), "not-installed" (it exits 7 and
+    leaves version 1, which the updater restarts) or "refused" (the kit
+    refuses an impostor download on the per-user road, the helper an
+    older installer on its road; the user then starts the application
+    again). Each case's own start call writes the record it is told, so
+    nothing an earlier case left there counts."""
+    @case_layout(beside=True)
+    def case(stage):
+        install_for_road(stage, start_via)
+        refused = result == "refused"
+        built = ("old-installer.exe" if refused and start_via == "helper"
+                 else "test-installer.exe")
+        installer = stage.installer(built=built)
+        digest = sha256(installer)
+        code = 0
+        if refused:
+            code = HELPER_DOWNGRADE
+            if start_via == "direct":
+                digest = sha256(stage.built("impostor-installer.exe"))
+                code = HELPER_DIGEST_MISMATCH
+        if result == "not-installed":
+            del stage.env["INSTALLER_INSTALL"]
+            stage.env["INSTALLER_EXIT_CODE"] = "7"
+        after = "zvr-v2" if result == "installed" else "zvr-v1"
+        if refused:
+            t, _ = stage.update(winpath(installer), start_via=start_via,
+                                sha256=digest)
+            expect(not t.of("installer") and not t.of("old-installer"),
+                   "nothing was installed", t)
+            t = stage.run_kit_line(f'"{winpath(stage.driver)}"')
+        else:
+            # The application exits soon after it let go, as it must for
+            # the installer to replace its exe.
+            t, _ = stage.update(winpath(installer), hold_ms=1000,
+                                wait=False, start_via=start_via,
+                                sha256=digest, until=(after, "exit"))
+            expect(t.of("installer", "installed" if result == "installed"
+                        else "end"), "the installer ran its course", t)
+        expect(t.one(after, "outcome").detail == f"{result} {code}",
+               f"the application was told {result} {code:#x}", t)
+        expect(t.one(after, "outcome-again").detail == "no-update 0",
+               "and, asked again, that no update began", t)
+    return case
+
+
+@case_layout(beside=True)
+def case_outcome_held_back_by_a_start_by_hand(stage):
+    # The user starts the application again while the first start still
+    # holds its mutex: the updater waits, so that start is told nothing
+    # yet, and the start the update makes is told it was installed.
+    installer = stage.installer()
+    by_hand = f'"{winpath(stage.driver)}"'
+    t, _ = stage.update(winpath(installer), hold_ms=4000, wait=False,
+                        start_via="direct", sha256=sha256(installer),
+                        until=("zvr-v2", "exit"),
+                        meanwhile=("zvr-v1", "updater-started",
+                                   lambda: stage.run_kit_line(by_hand)))
+    early = t.one("zvr-v1", "outcome")
+    expect(early.detail == "no-update 0" and
+           early.us < t.one("zvr-v1", "release").us,
+           "the start by hand, while the first held on, was told nothing", t)
+    expect(t.one("zvr-v2", "outcome").detail == "installed 0",
+           "the start the update made was told it was installed", t)
+
+
 def case_signed_release_whole_road(stage):
     # The signature changes the file, not what it does.
     shutil.copyfile(os.environ["SIGNED_UPDATER"],
@@ -1016,6 +1084,14 @@ CASES = {
     "run_after_install_hands_back_too": case_run_after_install_hands_back_too,
     "hand_back_id_outside_the_updates_job_runs_on":
         case_hand_back_id_outside_the_updates_job_runs_on,
+    "outcome_per_user_installed": outcome("direct", "installed"),
+    "outcome_per_user_not_installed": outcome("direct", "not-installed"),
+    "outcome_per_user_refused": outcome("direct", "refused"),
+    "outcome_helper_installed": outcome("helper", "installed"),
+    "outcome_helper_not_installed": outcome("helper", "not-installed"),
+    "outcome_helper_refused": outcome("helper", "refused"),
+    "outcome_held_back_by_a_start_by_hand":
+        case_outcome_held_back_by_a_start_by_hand,
     "signed_release_whole_road": case_signed_release_whole_road,
     "no_mutex_one_probe_one_sleep": case_no_mutex_one_probe,
     "guard_exact_name": guard("updater.exe"),

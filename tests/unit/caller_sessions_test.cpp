@@ -165,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                         ApplicationInSession(2, kSomeoneElsesSid),
                         Account::kStandardUser, kPerMachine, kRefused,
                         kRefused},
+            // The longest name the kit spells: a session number of ten
+            // digits.
+            SessionCase{"ApplicationInTheHighestNumberedSessionIsRefused",
+                        ApplicationInSession(0xFFFFFFFF, kSomeoneElsesSid),
+                        kUnelevated, kPerMachine, kRefused, kRefused},
             SessionCase{"ApplicationInADisconnectedSessionIsRefused",
                         [](fake::Win32& machine) {
                           machine.AddSession(3, WTSDisconnected);

@@ -2371,11 +2371,12 @@ TEST_P(RoadTest, ElevationRequiredGoesThroughTheHelper) {
               c.returns_handle);
   }
   // The installer is read once, before the road is chosen, however many
-  // checks the road makes.
+  // checks the road makes; an update that goes on also hashes the
+  // application's own exe, once, for the record of what it changes.
   size_t hashes = 0;
   for (const std::string& call : platform().log())
     hashes += call.compare(0, 16, "CryptCreateHash(") == 0 ? 1 : 0;
-  EXPECT_EQ(hashes, 1u);
+  EXPECT_EQ(hashes, started != nullptr ? 2u : 1u);
   // The caller holds exactly the handle it was given, if any.
   EXPECT_EQ(platform().OpenHandles(),
             started == nullptr

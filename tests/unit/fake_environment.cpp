@@ -258,6 +258,22 @@ void Win32::WTSFreeMemory(PVOID memory) {
   local_memory_.erase(memory);
 }
 
+BOOL Win32::ReleaseMutex(HANDLE mutex) {
+  OpenHandle* open = Find(mutex, "mutex");
+  Object* object = open != NULL ? &objects_[open->object_name] : NULL;
+  DWORD error = 0;
+  if (object == NULL)
+    error = ERROR_INVALID_HANDLE;
+  else if (object->mutex_owner != process_id_ || object->foreign)
+    error = ERROR_NOT_OWNER;
+  else if (--object->mutex_count == 0)
+    object->mutex_owner = 0;
+  if (error != 0)
+    last_error_ = error;
+  log_.push_back("ReleaseMutex(" + Label(mutex) + ") = " + Bool(error == 0));
+  return error == 0;
+}
+
 HANDLE Win32::OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
   HANDLE handle = OpenNamed("mutex", access, inherit, name, kMutexMapping);
   log_.push_back("OpenMutexA(" + HexNumber(access) + ", " + Bool(inherit) +
@@ -810,6 +826,9 @@ HANDLE WINAPI OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
 }
 HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
   return fake::Platform().OpenMutexA(access, inherit, name);
+}
+BOOL WINAPI ReleaseMutex(HANDLE mutex) {
+  return fake::Platform().ReleaseMutex(mutex);
 }
 BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session) {
   return fake::Platform().ProcessIdToSessionId(process_id, session);

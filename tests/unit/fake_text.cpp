@@ -152,12 +152,18 @@ std::string Win32::ToAnsi(const std::string& utf8) const {
 
 namespace {
 
-std::string RegistryKey(HKEY hive, const std::string& key,
-                        const std::string& value) {
+// HKEY_CURRENT_USER is the hive of the token's user: an administrator
+// who elevates for a standard user writes and reads their own.
+std::string RegistryKey(HKEY hive, const std::string& user,
+                        const std::string& key, const std::string& value) {
   std::string upper = key + "\\" + value;
   for (char& c : upper)
     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return std::to_string(reinterpret_cast<uintptr_t>(hive)) + ":" + upper;
+  const std::string hive_name = hive == HKEY_CURRENT_USER
+                                    ? "HKU\\" + user
+                                    : std::to_string(
+                                          reinterpret_cast<uintptr_t>(hive));
+  return hive_name + ":" + upper;
 }
 
 const char kLayersKey[] =
@@ -169,15 +175,17 @@ const char kLayersKey[] =
 void Win32::SetRegistryString(HKEY hive, const std::string& key,
                               const std::string& value,
                               const std::string& data) {
-  registry_[RegistryKey(hive, key, value)] = data;
+  registry_[RegistryKey(hive, TokenOf(account_).user, key, value)] =
+      RegistryValue{REG_SZ, data};
 }
 
 std::string Win32::RegistryLayers(const std::string& program) const {
   std::string layers;
   for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    auto found = registry_.find(RegistryKey(hive, kLayersKey, program));
-    if (found != registry_.end())
-      layers += found->second + " ";
+    auto found = registry_.find(
+        RegistryKey(hive, TokenOf(account_).user, kLayersKey, program));
+    if (found != registry_.end() && found->second.type == REG_SZ)
+      layers += found->second.data + " ";
   }
   return layers;
 }
@@ -197,10 +205,13 @@ LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
     found = std::to_string(system_code_page_);
     exists = true;
   } else {
-    auto entry = registry_.find(RegistryKey(key, key_text, value_text));
+    auto entry = registry_.find(
+        RegistryKey(key, TokenOf(account_).user, key_text, value_text));
     exists = entry != registry_.end();
+    if (exists && entry->second.type != REG_SZ)
+      flags = 0;  // a value of another type: the restriction refuses it
     if (exists)
-      found = entry->second;
+      found = entry->second.data;
   }
   const std::wstring text = internal::WideOf(found, /*valid=*/nullptr);
   const DWORD needed = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
@@ -222,6 +233,109 @@ LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
   log_.push_back("RegGetValueW(" + key_text + "\\" + value_text + ") = " +
                  std::to_string(result));
   return result;
+}
+
+bool Win32::HiveWritable(HKEY hive) const {
+  return hive == HKEY_CURRENT_USER ||
+         (hive == HKEY_LOCAL_MACHINE && IsElevated(account_));
+}
+
+LONG Win32::RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value,
+                            DWORD type, LPCVOID data, DWORD size) {
+  LONG result = ERROR_SUCCESS;
+  DWORD scripted = 0;
+  if (FailsNow("RegSetKeyValueA", &scripted))
+    result = static_cast<LONG>(scripted);
+  else if (!HiveWritable(key))
+    result = ERROR_ACCESS_DENIED;
+  else if (data == NULL && size != 0)
+    result = ERROR_NOACCESS;
+  else
+    registry_[RegistryKey(key, TokenOf(account_).user,
+                          sub_key != NULL ? sub_key : "",
+                          value != NULL ? value : "")] = RegistryValue{
+        type, std::string(static_cast<const char*>(data), size)};
+  log_.push_back(std::string("RegSetKeyValueA(") +
+                 (sub_key != NULL ? sub_key : "") + "\\" +
+                 (value != NULL ? value : "") + ", " + std::to_string(size) +
+                 " bytes) = " + std::to_string(result));
+  return result;
+}
+
+LONG Win32::RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
+                         LPDWORD type, PVOID data, LPDWORD size) {
+  LONG result = ERROR_SUCCESS;
+  auto entry = registry_.find(RegistryKey(key, TokenOf(account_).user,
+                                          sub_key != NULL ? sub_key : "",
+                                          value != NULL ? value : ""));
+  // Only the types the caller allows; RRF_RT_REG_BINARY is 1 << REG_BINARY.
+  if (entry == registry_.end()) {
+    result = ERROR_FILE_NOT_FOUND;
+  } else if (entry->second.type > 31 ||
+             (flags & (1u << entry->second.type)) == 0) {
+    result = ERROR_UNSUPPORTED_TYPE;
+  } else if (data != NULL && size == NULL) {
+    result = ERROR_INVALID_PARAMETER;
+  } else {
+    const DWORD needed = static_cast<DWORD>(entry->second.data.size());
+    if (type != NULL)
+      *type = entry->second.type;
+    if (data != NULL && *size < needed) {
+      result = ERROR_MORE_DATA;
+    } else if (data != NULL) {
+      memcpy(data, entry->second.data.data(), needed);
+    }
+    if (size != NULL)
+      *size = needed;
+  }
+  log_.push_back(std::string("RegGetValueA(") +
+                 (sub_key != NULL ? sub_key : "") + "\\" +
+                 (value != NULL ? value : "") + ") = " +
+                 std::to_string(result));
+  return result;
+}
+
+LONG Win32::RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value) {
+  LONG result = ERROR_SUCCESS;
+  DWORD scripted = 0;
+  const std::string name =
+      RegistryKey(key, TokenOf(account_).user, sub_key != NULL ? sub_key : "",
+                  value != NULL ? value : "");
+  if (removed_before_delete_.erase(name) != 0)
+    registry_.erase(name);
+  auto entry = registry_.find(name);
+  if (FailsNow("RegDeleteKeyValueA", &scripted))
+    result = static_cast<LONG>(scripted);
+  else if (!HiveWritable(key))
+    result = ERROR_ACCESS_DENIED;
+  else if (entry == registry_.end())
+    result = ERROR_FILE_NOT_FOUND;
+  else
+    registry_.erase(entry);
+  log_.push_back(std::string("RegDeleteKeyValueA(") +
+                 (sub_key != NULL ? sub_key : "") + "\\" +
+                 (value != NULL ? value : "") + ") = " +
+                 std::to_string(result));
+  return result;
+}
+
+void Win32::SetRegistryBytes(HKEY hive, const std::string& key,
+                             const std::string& value, DWORD type,
+                             const std::string& data) {
+  registry_[RegistryKey(hive, TokenOf(account_).user, key, value)] =
+      RegistryValue{type, data};
+}
+
+void Win32::RemoveBeforeNextDelete(HKEY hive, const std::string& key,
+                                   const std::string& value) {
+  removed_before_delete_.insert(
+      RegistryKey(hive, TokenOf(account_).user, key, value));
+}
+
+bool Win32::RegistryHolds(HKEY hive, const std::string& key,
+                          const std::string& value) const {
+  return registry_.count(
+             RegistryKey(hive, TokenOf(account_).user, key, value)) != 0;
 }
 
 UINT Win32::GetACP() {
@@ -363,6 +477,19 @@ LONG WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags,
                          LPDWORD type, PVOID data, LPDWORD size) {
   return fake::Platform().RegGetValueW(key, sub_key, value, flags, type, data,
                                        size);
+}
+LONG WINAPI RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
+                         LPDWORD type, PVOID data, LPDWORD size) {
+  return fake::Platform().RegGetValueA(key, sub_key, value, flags, type, data,
+                                       size);
+}
+LONG WINAPI RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD type,
+                            LPCVOID data, DWORD size) {
+  return fake::Platform().RegSetKeyValueA(key, sub_key, value, type, data,
+                                          size);
+}
+LONG WINAPI RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value) {
+  return fake::Platform().RegDeleteKeyValueA(key, sub_key, value);
 }
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text,
                                int text_size, LPWSTR wide, int wide_size) {

@@ -260,6 +260,7 @@ void Win32::HoldMutexUntilSleep(const std::string& name, int sleeps) {
   mutex.kind = "mutex";
   mutex.references = 1;
   mutex.owner = kMySid;
+  mutex.foreign = true;  // and owned by it, from its creation
   mutex.dacl = {Ace{true, 0, GENERIC_ALL, kMySid},
                 Ace{true, 0, GENERIC_ALL, kSystemSid}};
   held_mutex_ = KeyOf(name);
@@ -562,6 +563,11 @@ HANDLE Win32::CreateMutexA(LPSECURITY_ATTRIBUTES attributes,
     std::string sddl;
     handle = CreateNamed("mutex", attributes, name, MUTEX_ALL_ACCESS, &made,
                          &sddl);
+    // Ownership only for the one that made it.
+    if (made != NULL && initial_owner) {
+      made->mutex_owner = process_id_;
+      made->mutex_count = 1;
+    }
   }
   log_.push_back("CreateMutexA(" + std::string(attributes ? "attrs" : "NULL") +
                  ", " + Bool(initial_owner) + ", " + Quote(name) +
@@ -825,6 +831,25 @@ DWORD Win32::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       result = WAIT_TIMEOUT;  // it works on past the bound
     } else {
       result = WAIT_OBJECT_0;  // the process has ended
+    }
+  } else if (object->kind == "mutex") {
+    const bool other_owner =
+        object->foreign || (object->mutex_owner != 0 &&
+                            object->mutex_owner != process_id_ &&
+                            ProcessRunning(object->mutex_owner));
+    if (other_owner && milliseconds == INFINITE) {
+      note = " (hangs for ever)";
+      last_error_ = ERROR_INVALID_HANDLE;
+    } else if (other_owner) {
+      result = WAIT_TIMEOUT;
+    } else {
+      // Free, this process's own again, or left by an owner that ended.
+      result = object->mutex_owner == 0 || object->mutex_owner == process_id_
+                   ? WAIT_OBJECT_0
+                   : WAIT_ABANDONED;
+      object->mutex_count =
+          object->mutex_owner == process_id_ ? object->mutex_count + 1 : 1;
+      object->mutex_owner = process_id_;
     }
   } else if (object->kind == "event") {
     if (!object->signaled && set_while_waiting_.count(open->object_name))

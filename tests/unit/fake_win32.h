@@ -278,6 +278,8 @@ class Win32 {
   // The main application holds the mutex `name` now and lets it go while
   // the updater sleeps for the `sleeps`-th time.
   void HoldMutexUntilSleep(const std::string& name, int sleeps);
+  // The process that holds the mutex HoldMutexUntilSleep made ends now.
+  void EndMutexHolder() { Release(held_mutex_); }
   // An object of another kind (an event) holds `name`: opening it as a
   // mutex fails, as it does on Windows, with ERROR_INVALID_HANDLE.
   void HoldNameAsEvent(const std::string& name);
@@ -336,7 +338,8 @@ class Win32 {
   // other calls go on as they would. Heeded by AccessCheck,
   // GetSecurityDescriptorOwner, ConvertSidToStringSidA, CryptGenRandom,
   // InitializeProcThreadAttributeList, UpdateProcThreadAttribute,
-  // SetHandleInformation, ProcessIdToSessionId and WTSEnumerateSessionsA.
+  // SetHandleInformation, ProcessIdToSessionId, WTSEnumerateSessionsA,
+  // RegSetKeyValueA and RegDeleteKeyValueA.
   void FailCall(const std::string& name, int nth, DWORD error);
   // Starting `program` fails with ERROR_ELEVATION_REQUIRED, as Windows
   // answers for a program it takes for a setup program, unless the caller
@@ -392,6 +395,20 @@ class Win32 {
   // SetAnsiCodePage sets it.
   void SetRegistryString(HKEY hive, const std::string& key,
                          const std::string& value, const std::string& data);
+  // The registry holds `data` as the value `value` of `key`, of `type`:
+  // what a program of the user's may leave in the user's own hive. HKCU
+  // is the current account's hive, for these as for the kit's calls.
+  void SetRegistryBytes(HKEY hive, const std::string& key,
+                        const std::string& value, DWORD type,
+                        const std::string& data);
+  bool RegistryHolds(HKEY hive, const std::string& key,
+                     const std::string& value) const;
+  // Another process removes the value `value` of `key` after this one
+  // last read it: just before this process's next RegDeleteKeyValueA of
+  // it, which then finds none, as two starts of the application taking
+  // one record at once do.
+  void RemoveBeforeNextDelete(HKEY hive, const std::string& key,
+                              const std::string& value);
   // This process's own ANSI code page only, as its manifest may choose.
   void SetProcessCodePage(UINT code_page) { ansi_code_page_ = code_page; }
 
@@ -547,6 +564,7 @@ class Win32 {
   HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
                       LPCSTR name);
   HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+  BOOL ReleaseMutex(HANDLE mutex);
   DWORD GetLastError();
   void SetLastError(DWORD error);
   BOOL CloseHandle(HANDLE handle);
@@ -647,6 +665,11 @@ class Win32 {
   UINT GetACP();
   LONG RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags,
                     LPDWORD type, PVOID data, LPDWORD size);
+  LONG RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
+                    LPDWORD type, PVOID data, LPDWORD size);
+  LONG RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD type,
+                       LPCVOID data, DWORD size);
+  LONG RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value);
   int CompareStringOrdinal(LPCWSTR first, int first_size, LPCWSTR second,
                            int second_size, BOOL ignore_case);
   // advapi32
@@ -748,6 +771,10 @@ class Win32 {
     size_t position = 0;
     bool was_read = false;
     bool foreign = false;  // held by another process
+    // mutex: the process that owns it (0 for none) and how many times;
+    // one another process holds (foreign) is owned by that process.
+    int mutex_owner = 0;
+    int mutex_count = 0;
     // token
     Account token_account = Account::kStandardUser;
     bool impersonation = false;
@@ -1036,7 +1063,14 @@ class Win32 {
   UINT system_code_page_ = 1252;
   // Key: hive, then key and value name in upper case, as the registry
   // finds them whatever their case.
-  std::map<std::string, std::string> registry_;
+  struct RegistryValue {
+    DWORD type;
+    std::string data;
+  };
+  std::map<std::string, RegistryValue> registry_;
+  std::set<std::string> removed_before_delete_;  // registry_'s keys
+  // Only the user's own hive, and the machine's to an elevated token.
+  bool HiveWritable(HKEY hive) const;
   // The compatibility layers the registry sets for `program`: the user's,
   // then the machine's.
   std::string RegistryLayers(const std::string& program) const;

@@ -59,6 +59,19 @@ const DWORD kErrorRunningNameTaken = 0x20000007;
 // would overwrite files the other one still has open (detail/sessions.h).
 const DWORD kErrorRunningInAnotherSession = 0x2000000A;
 
+// What TakeUpdateOutcome tells the application of the update its last
+// start call began (see updater_caller.h).
+enum UpdateState {
+  kNoUpdate,            // none began since the last call, or none can be told
+  kUpdateInstalled,     // the application's exe is the installer's version
+  kUpdateNotInstalled,  // the updater ran; the application is unchanged
+  kUpdateRefused,       // the start call refused: `code` says why
+};
+struct UpdateOutcome {
+  UpdateState state;
+  DWORD code;  // kUpdateRefused's: the call's error, else 0
+};
+
 }  // namespace updater_caller
 
 #endif  // UPDATER_CALLER_CODES_H_

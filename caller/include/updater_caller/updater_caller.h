@@ -12,6 +12,8 @@
 //     if (updater_caller::RunAsHelperIfAsked(&kit_exit_code))
 //       return kit_exit_code;              // first thing: see below
 //     HANDLE running = updater_caller::HoldRunningMutex();
+//     const updater_caller::UpdateOutcome last =
+//         updater_caller::TakeUpdateOutcome();  // what the last update did
 //     ...                                  // the application's life
 //     HANDLE updater = updater_caller::StartUpdater(
 //         L"C:\\Program Files\\Zelvaro\\updater.exe", downloaded_installer,
@@ -64,27 +66,31 @@
 #include <updater_caller/detail/hand_back.h>
 #include <updater_caller/detail/helper.h>
 #include <updater_caller/detail/names.h>
+#include <updater_caller/detail/update_record.h>
 
 // The kit's version; caller/CMakeLists.txt reads the package's version from
 // these lines, so find_package(updater_caller 3) and the code agree. The
 // major number changes when a call, a code, the helper's command line or
 // the hand-back between a watcher and the application an update starts
 // changes in a way an application, an earlier helper or an earlier
-// watcher would notice.
+// watcher would notice; the minor number when a call or a code is added.
 #define UPDATER_CALLER_VERSION_MAJOR 3
-#define UPDATER_CALLER_VERSION_MINOR 0
+#define UPDATER_CALLER_VERSION_MINOR 1
 #define UPDATER_CALLER_VERSION_PATCH 0
-#define UPDATER_CALLER_VERSION_STRING "3.0.0"
+#define UPDATER_CALLER_VERSION_STRING "3.1.0"
 
 namespace updater_caller {
 namespace internal {
 
 // The kit's one edge where an error leaves as GetLastError(): inside, it
 // travels as a value (outcome.h). A handle for the caller, or null with
-// the cause set for the caller to read.
+// the cause set for the caller to read, and recorded for the
+// application's next start (update_record.h).
 inline HANDLE Answer(const Started& started) {
-  if (started.process == NULL)
+  if (started.process == NULL) {
+    RecordRefusal(started.error);
     SetLastError(started.error);
+  }
   return started.process;
 }
 
@@ -160,8 +166,9 @@ inline HANDLE HoldRunningMutex() {
 inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_path,
                                    const char* installer_sha256) {
-  return internal::Answer(internal::StartUpdaterElevatedRoad(
-      updater_path, installer_path, installer_sha256));
+  return internal::Answer(
+      internal::RecordedRoad(internal::StartUpdaterElevatedRoad, updater_path,
+                             installer_path, installer_sha256));
 }
 
 inline HANDLE StartUpdaterElevated(const char* updater_path,
@@ -204,8 +211,9 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // was.
 inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
                            const char* installer_sha256) {
-  return internal::Answer(internal::StartUpdaterRoad(
-      updater_path, installer_path, installer_sha256));
+  return internal::Answer(internal::RecordedRoad(internal::StartUpdaterRoad,
+                                                 updater_path, installer_path,
+                                                 installer_sha256));
 }
 
 inline HANDLE StartUpdater(const char* updater_path,
@@ -274,6 +282,33 @@ inline HANDLE StartUpdaterElevated(const wchar_t* updater_path,
 // this process's environment.
 inline bool RunAsHelperIfAsked(int* exit_code) {
   return internal::ServeTheRoleAsked(exit_code);
+}
+
+// Tells the application what became of the update its last start call
+// (StartUpdater or StartUpdaterElevated, in any earlier process of the
+// application's user) began, once: the call after says kNoUpdate.
+//   kUpdateInstalled: the application's exe now carries the installer's
+//     product version or a later one; where either carries none, or the
+//     exe carried it already, the exe changed since the call.
+//   kUpdateNotInstalled: the call started the update, and the
+//     application's exe is as it was: the installer failed, or could not
+//     be started (the updater showed its box).
+//   kUpdateRefused: the call returned null; `code` is what it left in
+//     GetLastError() (the helper's refusal, ERROR_CANCELLED, ...).
+//   kNoUpdate: no call began an update since the last TakeUpdateOutcome,
+//     or what the kit found cannot be told (a record out of form, one
+//     that cannot be removed, an exe that cannot be read), or not yet:
+//     another start of the application still owns the mutex, which the
+//     updater waits for (the record stays for a later start).
+// The record lives in the user's own hive (HKCU\Software\Zelvaro\Update,
+// the value "Outcome"); see detail/update_record.h. It tells, and never
+// changes what the updater or the kit does.
+//
+// Needs: RunAsHelperIfAsked called first (the helper, the watcher and an
+// application handing itself back never take it). Leaves: no record; no
+// handle open.
+inline UpdateOutcome TakeUpdateOutcome() {
+  return internal::TakeRecordedOutcome();
 }
 
 }  // namespace updater_caller

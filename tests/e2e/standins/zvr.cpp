@@ -5,7 +5,9 @@
 //   zvr.exe [anything]
 //       The application as the updater restarts it: holds the mutex
 //       "Zelvaro" for %ZVR_RUN_MS% ms (default 200), logs its start with its
-//       command line and the kit's variables it still sees, and exits.
+//       command line and the kit's variables it still sees, what the kit
+//       tells it of the last update ("outcome") and what a second ask
+//       tells ("outcome-again"), and exits.
 //   zvr.exe --update UPDATER INSTALLER [--hold-ms N] [--hold-as KIND]
 //           [--hold-until FILE] [--wait-ms N] [--start-via ROAD]
 //           [--sha256 DIGEST]
@@ -83,6 +85,18 @@ void LogKitVariables(const char* event) {
                length < sizeof(value) ? value : "(long)");
     strncat(detail, part, sizeof(detail) - strlen(detail) - 1);
   }
+  LogEvent(kProcess, event, detail);
+}
+
+// What TakeUpdateOutcome tells, as "<state> <code>".
+void LogOutcome(const char* event) {
+  static const char* const kStates[] = {"no-update", "installed",
+                                        "not-installed", "refused"};
+  const updater_caller::UpdateOutcome told =
+      updater_caller::TakeUpdateOutcome();
+  char detail[48];
+  snprintf(detail, sizeof(detail), "%s %lu", kStates[told.state],
+           static_cast<unsigned long>(told.code));
   LogEvent(kProcess, event, detail);
 }
 
@@ -218,6 +232,8 @@ int main(int argc, char** argv) {
     LogEvent(kProcess, "start", GetCommandLineA());
     LogEvent(kProcess, "bits", sizeof(void*) == 8 ? "64" : "32");
     LogKitVariables("start-variables");
+    LogOutcome("outcome");
+    LogOutcome("outcome-again");
     Sleep(static_cast<DWORD>(EnvNumber("ZVR_RUN_MS", 200)));
     LogEvent(kProcess, "exit", "");
     CloseHandle(running);

@@ -107,6 +107,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define ERROR_DELETE_PENDING 303L
 #define ERROR_ELEVATION_REQUIRED 740L
 #define ERROR_NOACCESS 998L
+#define ERROR_NOT_OWNER 288L
 #define ERROR_NO_TOKEN 1008L
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
@@ -172,6 +173,9 @@ typedef int(WINAPI* FARPROC)(void);
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001)
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002)
 #define RRF_RT_REG_SZ 0x00000002
+#define RRF_RT_REG_BINARY 0x00000008
+#define REG_SZ 1
+#define REG_BINARY 3
 #define WC_ERR_INVALID_CHARS 0x00000080
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 #define CSTR_LESS_THAN 1
@@ -224,6 +228,7 @@ typedef int(WINAPI* FARPROC)(void);
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3)
 #define MUTANT_QUERY_STATE 0x0001
+#define MUTEX_MODIFY_STATE 0x0001
 #define MUTEX_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1)
 #define PROCESS_TERMINATE (0x0001)
 #define PROCESS_QUERY_INFORMATION (0x0400)
@@ -733,6 +738,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes,
                            BOOL bInitialOwner, LPCSTR lpName);
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle,
                          LPCSTR lpName);
+BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 BOOL WINAPI CloseHandle(HANDLE hObject);
@@ -866,6 +872,12 @@ int WINAPI CompareStringOrdinal(LPCWSTR lpString1, int cchCount1,
 LONG WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue,
                          DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                          LPDWORD pcbData);
+LONG WINAPI RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue,
+                         DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                         LPDWORD pcbData);
+LONG WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName,
+                            DWORD dwType, LPCVOID lpData, DWORD cbData);
+LONG WINAPI RegDeleteKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName);
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess,
                              PHANDLE TokenHandle);
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle,

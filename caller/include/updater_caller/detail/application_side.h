@@ -29,6 +29,7 @@
 #include <updater_caller/detail/sessions.h>
 #include <updater_caller/detail/system.h>
 #include <updater_caller/detail/text.h>
+#include <updater_caller/detail/update_record.h>
 #include <updater_caller/detail/updater_start.h>
 
 namespace updater_caller {
@@ -71,9 +72,22 @@ typedef Started (*AnsiRoad)(const char* updater_path,
                             const char* installer_path,
                             const char* installer_sha256);
 
-// A public call's UTF-16 form: `road` (its ANSI form's) with the ANSI
-// forms (AnsiForm) of both paths. Null and the cause when a path is null
-// or has no ANSI form.
+// A public call's road, and the record of the update it began
+// (update_record.h): taken once the road answered, while the application
+// still holds its mutex, so that the updater has changed nothing yet. A
+// refusal is recorded where the call answers (Answer).
+inline Started RecordedRoad(AnsiRoad road, const char* updater_path,
+                            const char* installer_path,
+                            const char* installer_sha256) {
+  const Started started = road(updater_path, installer_path, installer_sha256);
+  if (started.process != NULL)
+    RecordUpdateBegun(installer_path);
+  return started;
+}
+
+// A public call's UTF-16 form: `road` (its ANSI form's, recorded) with the
+// ANSI forms (AnsiForm) of both paths. Null and the cause when a path is
+// null or has no ANSI form.
 inline Started WithAnsiForms(const wchar_t* updater_path,
                              const wchar_t* installer_path,
                              const char* installer_sha256, AnsiRoad road) {
@@ -86,7 +100,7 @@ inline Started WithAnsiForms(const wchar_t* updater_path,
     error = AnsiForm(installer_path, installer);
   if (error != 0)
     return {NULL, error};
-  return road(updater, installer, installer_sha256);
+  return RecordedRoad(road, updater, installer, installer_sha256);
 }
 
 // 0 if the helper may be asked to start `updater_path` with

@@ -5,7 +5,8 @@
 // switch on its command line; the updater and every process after it
 // inherit the kit's environment variables; an update's job, its staging
 // folder and the watcher's copy are found by name by later processes,
-// later updates among them. Changing one changes what one process tells
+// later updates among them; the record of an update is found by the
+// application's next start. Changing one changes what one process tells
 // another: updater.exe, an earlier kit's helper and the processes an
 // update already started must agree, so nothing else in the kit spells
 // these strings.
@@ -70,6 +71,12 @@ const char kStagingPrefix[] = "Zelvaro-staged-";
 // deletion at the next restart: only ever emptied, never removed, so that
 // their names stay taken until the system removes them.
 const char kBookedStagingPrefix[] = "Zelvaro-update-";
+
+// The record of the last update, in the current user's hive, that tells
+// the application started after it what became of it (update_record.h):
+// an earlier start of the application wrote it, a later one takes it.
+const char kUpdateRecordKey[] = "Software\\Zelvaro\\Update";
+const char kUpdateRecordValue[] = "Outcome";
 
 // The watcher's copy in the user's temp folder: prefix, id, suffix
 // (hand_back.h).
