@@ -162,7 +162,8 @@ inline HANDLE HoldRunningMutex() {
 // Needs: full paths; the application calls RunAsHelperIfAsked first thing.
 // Leaves: the helper's handle with the caller, or null; a watcher running
 // unelevated when this process is not elevated and the prompt was shown
-// (it waits for the update, then ends); no other handle.
+// (it waits for the update, then ends); no other handle; the record of
+// what it began or refused, for TakeUpdateOutcome.
 inline HANDLE StartUpdaterElevated(const char* updater_path,
                                    const char* installer_path,
                                    const char* installer_sha256) {
@@ -207,8 +208,8 @@ inline HANDLE StartUpdaterElevated(const char* updater_path,
 // failure of the start as it was.
 //
 // Needs: full paths (the folder's rights decide the road). Leaves: the
-// returned handle with the caller, and this process's environment as it
-// was.
+// returned handle with the caller, this process's environment as it was,
+// and the record of what it began or refused, for TakeUpdateOutcome.
 inline HANDLE StartUpdater(const char* updater_path, const char* installer_path,
                            const char* installer_sha256) {
   return internal::Answer(internal::RecordedRoad(internal::StartUpdaterRoad,
