@@ -94,10 +94,29 @@ inline void WriteUpdateRecord(const UpdateRecord& record) {
     ForgetUpdateRecord();
 }
 
-// The SHA-256 of the file at `path` into `digest` (kDigestSize bytes).
-inline bool DigestOfFile(const char* path, unsigned char* digest) {
-  const UniqueFile file(OpenImage(path));
-  return file.Valid() && HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, digest);
+// The application's own exe, as the record compares it: its SHA-256, and
+// its product version where it carries one.
+struct OwnExe {
+  unsigned char digest[kDigestSize];
+  bool versioned;
+  unsigned long long version;
+};
+
+// Reads the application's own exe into `*exe`, both facts through one
+// handle, so that they are of the same bytes. False where it cannot be
+// read.
+//
+// Needs: nothing. Leaves: no handle open.
+inline bool ReadOwnExe(OwnExe* exe) {
+  char application[MAX_PATH];
+  if (OwnExePath(application) != 0)
+    return false;
+  const UniqueFile file(OpenImage(application));
+  if (!file.Valid() ||
+      !HashAndCopy(file.Get(), INVALID_HANDLE_VALUE, exe->digest))
+    return false;
+  ReadProductVersionOf(file.Get(), &exe->versioned, &exe->version);
+  return true;
 }
 
 // `version` (high DWORD first) into `halves`.
@@ -120,11 +139,15 @@ inline void RecordUpdateBegun(const char* installer_path) {
   memset(&record, 0, sizeof(record));
   record.magic = kUpdateRecordMagic;
   record.kind = kRecordBegun;
-  char application[MAX_PATH];
-  if (OwnExePath(application) != 0 ||
-      !DigestOfFile(application, record.application_digest)) {
+  OwnExe exe;
+  if (!ReadOwnExe(&exe)) {
     ForgetUpdateRecord();
     return;
+  }
+  memcpy(record.application_digest, exe.digest, kDigestSize);
+  if (exe.versioned) {
+    record.versions |= kApplicationVersioned;
+    SplitVersion(exe.version, record.application_version);
   }
   bool has = false;
   unsigned long long version = 0;
@@ -132,12 +155,6 @@ inline void RecordUpdateBegun(const char* installer_path) {
   if (has) {
     record.versions |= kInstallerVersioned;
     SplitVersion(version, record.installer_version);
-  }
-  has = false;
-  ReadProductVersion(application, &has, &version);
-  if (has) {
-    record.versions |= kApplicationVersioned;
-    SplitVersion(version, record.application_version);
   }
   WriteUpdateRecord(record);
 }
@@ -162,24 +179,19 @@ inline void RecordRefusal(DWORD code) {
 // exe carried it already before the update), installed where the exe
 // changed. kNoUpdate where the exe cannot be read.
 inline UpdateOutcome OutcomeOfBegun(const UpdateRecord& record) {
-  const UpdateOutcome nothing = {kNoUpdate, 0};
-  char application[MAX_PATH];
-  if (OwnExePath(application) != 0)
-    return nothing;
-  bool has = false;
-  unsigned long long now = 0;
-  ReadProductVersion(application, &has, &now);
+  OwnExe now;
+  if (!ReadOwnExe(&now))
+    return {kNoUpdate, 0};
   const unsigned long long installer = JoinVersion(record.installer_version);
   const bool had_it_before =
       (record.versions & kApplicationVersioned) != 0 &&
       JoinVersion(record.application_version) >= installer;
-  if (has && (record.versions & kInstallerVersioned) != 0 && !had_it_before)
-    return {now >= installer ? kUpdateInstalled : kUpdateNotInstalled, 0};
-  unsigned char digest[kDigestSize];
-  if (!DigestOfFile(application, digest))
-    return nothing;
+  if (now.versioned && (record.versions & kInstallerVersioned) != 0 &&
+      !had_it_before)
+    return {now.version >= installer ? kUpdateInstalled : kUpdateNotInstalled,
+            0};
   const bool changed =
-      memcmp(digest, record.application_digest, kDigestSize) != 0;
+      memcmp(now.digest, record.application_digest, kDigestSize) != 0;
   return {changed ? kUpdateInstalled : kUpdateNotInstalled, 0};
 }
 

@@ -45,17 +45,14 @@ inline DWORD ResourceEntry(HANDLE file, DWORD directory, WORD id) {
 }
 
 // Fills `*version` with the product version (high word first) of the
-// version resource of the PE file at `path`, or sets `*has_version` false
-// where it carries none. False if the file cannot be read as a PE file.
+// version resource of the PE file `file`, or sets `*has_version` false
+// where it carries none. False if it cannot be read as a PE file.
 //
-// Needs: nothing. Leaves: no handle open.
-inline bool ReadProductVersion(const char* path, bool* has_version,
-                               unsigned long long* version) {
+// Needs: `file` open for reading; it reads at offsets, wherever the file
+// position stands. Leaves: the handle open.
+inline bool ReadProductVersionOf(HANDLE file, bool* has_version,
+                                 unsigned long long* version) {
   *has_version = false;
-  const UniqueFile held_file(OpenImage(path));
-  if (!held_file.Valid())
-    return false;
-  const HANDLE file = held_file.Get();
   ImageLayout layout;
   const bool image = ReadImageLayout(file, &layout);
   const DWORD root = image && layout.resource_rva != 0
@@ -90,6 +87,16 @@ inline bool ReadProductVersion(const char* path, bool* has_version,
     }
   }
   return image;
+}
+
+// ReadProductVersionOf for the PE file at `path`.
+//
+// Needs: nothing. Leaves: no handle open.
+inline bool ReadProductVersion(const char* path, bool* has_version,
+                               unsigned long long* version) {
+  *has_version = false;
+  const UniqueFile file(OpenImage(path));
+  return file.Valid() && ReadProductVersionOf(file.Get(), has_version, version);
 }
 
 // True unless the application's exe carries a product version and the
