@@ -152,6 +152,11 @@ std::string Win32::ToAnsi(const std::string& utf8) const {
 
 namespace {
 
+// An optional ANSI argument as text: null as empty.
+std::string TextOrEmpty(LPCSTR text) {
+  return text != NULL ? text : "";
+}
+
 // HKEY_CURRENT_USER is the hive of the token's user: an administrator
 // who elevates for a standard user writes and reads their own.
 std::string RegistryKey(HKEY hive, const std::string& user,
@@ -175,15 +180,13 @@ const char kLayersKey[] =
 void Win32::SetRegistryString(HKEY hive, const std::string& key,
                               const std::string& value,
                               const std::string& data) {
-  registry_[RegistryKey(hive, TokenOf(account_).user, key, value)] =
-      RegistryValue{REG_SZ, data};
+  registry_[UserRegistryKey(hive, key, value)] = RegistryValue{REG_SZ, data};
 }
 
 std::string Win32::RegistryLayers(const std::string& program) const {
   std::string layers;
   for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    auto found = registry_.find(
-        RegistryKey(hive, TokenOf(account_).user, kLayersKey, program));
+    auto found = registry_.find(UserRegistryKey(hive, kLayersKey, program));
     if (found != registry_.end() && found->second.type == REG_SZ)
       layers += found->second.data + " ";
   }
@@ -205,8 +208,7 @@ LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
     found = std::to_string(system_code_page_);
     exists = true;
   } else {
-    auto entry = registry_.find(
-        RegistryKey(key, TokenOf(account_).user, key_text, value_text));
+    auto entry = registry_.find(UserRegistryKey(key, key_text, value_text));
     exists = entry != registry_.end();
     if (exists && entry->second.type != REG_SZ)
       flags = 0;  // a value of another type: the restriction refuses it
@@ -235,6 +237,11 @@ LONG Win32::RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value,
   return result;
 }
 
+std::string Win32::UserRegistryKey(HKEY hive, const std::string& key,
+                                   const std::string& value) const {
+  return RegistryKey(hive, TokenOf(account_).user, key, value);
+}
+
 bool Win32::HiveWritable(HKEY hive) const {
   return hive == HKEY_CURRENT_USER ||
          (hive == HKEY_LOCAL_MACHINE && IsElevated(account_));
@@ -251,13 +258,10 @@ LONG Win32::RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value,
   else if (data == NULL && size != 0)
     result = ERROR_NOACCESS;
   else
-    registry_[RegistryKey(key, TokenOf(account_).user,
-                          sub_key != NULL ? sub_key : "",
-                          value != NULL ? value : "")] = RegistryValue{
-        type, std::string(static_cast<const char*>(data), size)};
-  log_.push_back(std::string("RegSetKeyValueA(") +
-                 (sub_key != NULL ? sub_key : "") + "\\" +
-                 (value != NULL ? value : "") + ", " + std::to_string(size) +
+    registry_[UserRegistryKey(key, TextOrEmpty(sub_key), TextOrEmpty(value))] =
+        RegistryValue{type, std::string(static_cast<const char*>(data), size)};
+  log_.push_back(std::string("RegSetKeyValueA(") + TextOrEmpty(sub_key) + "\\" +
+                 TextOrEmpty(value) + ", " + std::to_string(size) +
                  " bytes) = " + std::to_string(result));
   return result;
 }
@@ -265,9 +269,8 @@ LONG Win32::RegSetKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value,
 LONG Win32::RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
                          LPDWORD type, PVOID data, LPDWORD size) {
   LONG result = ERROR_SUCCESS;
-  auto entry = registry_.find(RegistryKey(key, TokenOf(account_).user,
-                                          sub_key != NULL ? sub_key : "",
-                                          value != NULL ? value : ""));
+  auto entry = registry_.find(
+      UserRegistryKey(key, TextOrEmpty(sub_key), TextOrEmpty(value)));
   // Only the types the caller allows; RRF_RT_REG_BINARY is 1 << REG_BINARY.
   if (entry == registry_.end()) {
     result = ERROR_FILE_NOT_FOUND;
@@ -288,10 +291,8 @@ LONG Win32::RegGetValueA(HKEY key, LPCSTR sub_key, LPCSTR value, DWORD flags,
     if (size != NULL)
       *size = needed;
   }
-  log_.push_back(std::string("RegGetValueA(") +
-                 (sub_key != NULL ? sub_key : "") + "\\" +
-                 (value != NULL ? value : "") + ") = " +
-                 std::to_string(result));
+  log_.push_back(std::string("RegGetValueA(") + TextOrEmpty(sub_key) + "\\" +
+                 TextOrEmpty(value) + ") = " + std::to_string(result));
   return result;
 }
 
@@ -299,8 +300,7 @@ LONG Win32::RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value) {
   LONG result = ERROR_SUCCESS;
   DWORD scripted = 0;
   const std::string name =
-      RegistryKey(key, TokenOf(account_).user, sub_key != NULL ? sub_key : "",
-                  value != NULL ? value : "");
+      UserRegistryKey(key, TextOrEmpty(sub_key), TextOrEmpty(value));
   if (removed_before_delete_.erase(name) != 0)
     registry_.erase(name);
   auto entry = registry_.find(name);
@@ -312,30 +312,25 @@ LONG Win32::RegDeleteKeyValueA(HKEY key, LPCSTR sub_key, LPCSTR value) {
     result = ERROR_FILE_NOT_FOUND;
   else
     registry_.erase(entry);
-  log_.push_back(std::string("RegDeleteKeyValueA(") +
-                 (sub_key != NULL ? sub_key : "") + "\\" +
-                 (value != NULL ? value : "") + ") = " +
-                 std::to_string(result));
+  log_.push_back(std::string("RegDeleteKeyValueA(") + TextOrEmpty(sub_key) +
+                 "\\" + TextOrEmpty(value) + ") = " + std::to_string(result));
   return result;
 }
 
 void Win32::SetRegistryBytes(HKEY hive, const std::string& key,
                              const std::string& value, DWORD type,
                              const std::string& data) {
-  registry_[RegistryKey(hive, TokenOf(account_).user, key, value)] =
-      RegistryValue{type, data};
+  registry_[UserRegistryKey(hive, key, value)] = RegistryValue{type, data};
 }
 
 void Win32::RemoveBeforeNextDelete(HKEY hive, const std::string& key,
                                    const std::string& value) {
-  removed_before_delete_.insert(
-      RegistryKey(hive, TokenOf(account_).user, key, value));
+  removed_before_delete_.insert(UserRegistryKey(hive, key, value));
 }
 
 bool Win32::RegistryHolds(HKEY hive, const std::string& key,
                           const std::string& value) const {
-  return registry_.count(
-             RegistryKey(hive, TokenOf(account_).user, key, value)) != 0;
+  return registry_.count(UserRegistryKey(hive, key, value)) != 0;
 }
 
 UINT Win32::GetACP() {

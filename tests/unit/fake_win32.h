@@ -1071,6 +1071,10 @@ class Win32 {
   std::set<std::string> removed_before_delete_;  // registry_'s keys
   // Only the user's own hive, and the machine's to an elevated token.
   bool HiveWritable(HKEY hive) const;
+  // Where `value` of `key` in `hive` lies for this process's token: its
+  // user's own hive for HKEY_CURRENT_USER.
+  std::string UserRegistryKey(HKEY hive, const std::string& key,
+                              const std::string& value) const;
   // The compatibility layers the registry sets for `program`: the user's,
   // then the machine's.
   std::string RegistryLayers(const std::string& program) const;
